@@ -1,0 +1,66 @@
+// The set of differences a case has accepted so far: a compressed bitmap whose
+// memory follows the values inserted, never the range they are drawn from.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tuning.h"
+
+namespace jolly {
+
+// A set of 32-bit unsigned values, built for one pattern: insert, learn whether
+// the value was new, and drop the whole set at the end of a case.
+//
+//   small:   the first values live in an inline array; no allocation at all.
+//   chunked: a value's high 16 bits pick a chunk, found through a two-level
+//            directory (256 blocks of 256 slots, a block allocated when first
+//            used). A chunk keeps its low 16 bits in a sorted array while it
+//            holds few, and in an 8 KiB bitmap once it holds more.
+//
+// Memory is bounded by a few bytes per inserted value plus 1 KiB per directory
+// block in use; nothing is sized from the values' range.
+class difference_set {
+ public:
+  difference_set() = default;
+  difference_set(const difference_set&) = delete;
+  difference_set& operator=(const difference_set&) = delete;
+
+  // Adds value. Returns true if it was not in the set before.
+  bool insert(std::uint32_t value);
+
+  bool contains(std::uint32_t value) const;
+  std::size_t size() const { return size_; }
+
+  // Checks every invariant of the representation. Returns an empty string
+  // when all hold, otherwise a sentence naming the first one broken.
+  std::string validate() const;
+
+ private:
+  static constexpr unsigned block_bits = 8;
+  static constexpr std::size_t block_slots = std::size_t{1} << block_bits;
+  static constexpr std::size_t bitmap_words = 65536 / 64;
+
+  struct chunk {
+    std::uint16_t key;
+    std::uint32_t count = 0;
+    std::vector<std::uint16_t> array;         // sorted low bits, while sparse
+    std::unique_ptr<std::uint64_t[]> bitmap;  // bitmap_words words, once dense
+  };
+
+  bool insert_chunked(std::uint32_t value);
+  const chunk* find_chunk(std::uint16_t key) const;
+  static bool insert_low(chunk& c, std::uint16_t low);
+
+  std::size_t size_ = 0;
+  std::uint32_t small_[tuning::small_set_capacity];
+  // Directory slots hold a chunk's index in chunks_ plus one; 0 means none.
+  // Null while the set is small.
+  std::unique_ptr<std::unique_ptr<std::uint32_t[]>[]> directory_;
+  std::vector<chunk> chunks_;
+};
+
+}  // namespace jolly

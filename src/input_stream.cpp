@@ -1,0 +1,107 @@
+#include "input_stream.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace jolly {
+namespace {
+
+bool is_space(char c) { return c == ' ' || static_cast<unsigned char>(c - '\t') < 5; }
+
+// The digit's value, or 10 or more for a byte that is not a digit.
+unsigned digit_value(char c) { return static_cast<unsigned char>(c - '0'); }
+
+// Magnitudes above this cannot be stored; accumulation stops growing here so
+// that a number with any count of digits cannot overflow the accumulator.
+constexpr std::uint64_t magnitude_cap = std::uint64_t{1} << 32;
+
+}  // namespace
+
+input_stream::input_stream(byte_source& source, std::size_t capacity)
+    : source_(source),
+      capacity_(capacity > 0 ? capacity : 1),
+      buffer_(new char[capacity_ + 1]),
+      next_(buffer_.get()),
+      end_(buffer_.get()) {
+  buffer_[0] = 0;
+}
+
+bool input_stream::refill() {
+  if (at_end() || lost()) return false;
+  consumed_before_ += static_cast<std::uint64_t>(end_ - buffer_.get());
+  next_ = end_ = buffer_.get();
+  for (;;) {
+    const ssize_t got = source_.read_some(buffer_.get(), capacity_);
+    if (got > 0) {
+      end_ = buffer_.get() + got;
+      buffer_[static_cast<std::size_t>(got)] = 0;
+      return true;
+    }
+    if (got == 0) {
+      flags_ |= end_flag;
+      return false;
+    }
+    if (errno != EINTR) {
+      error_ = errno;
+      flags_ |= loss_flag;
+      return false;
+    }
+  }
+}
+
+bool input_stream::read_int(std::int32_t& target) {
+  if (!good()) {
+    flags_ |= failure_flag;
+    return false;
+  }
+  for (;;) {
+    while (is_space(*next_)) ++next_;
+    if (next_ != end_) break;
+    if (!refill()) {
+      flags_ |= failure_flag;
+      return false;
+    }
+  }
+  const bool negative = *next_ == '-';
+  if (negative || *next_ == '+') ++next_;
+  std::uint64_t magnitude = 0;
+  bool any_digit = false;
+  for (;;) {
+    const char* p = next_;
+    for (unsigned digit; (digit = digit_value(*p)) < 10; ++p) {
+      if (magnitude <= magnitude_cap) magnitude = magnitude * 10 + digit;
+    }
+    any_digit = any_digit || p != next_;
+    next_ = p;
+    // Stopped short of the buffer's end: the number is over. At the end, it
+    // may go on in the next read.
+    if (p != end_ || !refill()) break;
+  }
+  const std::uint64_t limit = negative ? std::uint64_t{1} << 31 : (std::uint64_t{1} << 31) - 1;
+  if (!any_digit || magnitude > limit || lost()) {
+    flags_ |= failure_flag;
+    return false;
+  }
+  target = negative ? static_cast<std::int32_t>(-static_cast<std::int64_t>(magnitude))
+                    : static_cast<std::int32_t>(magnitude);
+  return true;
+}
+
+void input_stream::discard_line() {
+  if (!good()) {
+    flags_ |= failure_flag;
+    return;
+  }
+  for (;;) {
+    const auto* line_feed = static_cast<const char*>(
+        std::memchr(next_, '\n', static_cast<std::size_t>(end_ - next_)));
+    if (line_feed != nullptr) {
+      next_ = line_feed + 1;
+      return;
+    }
+    next_ = end_;
+    if (!refill()) return;
+  }
+}
+
+}  // namespace jolly
