@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -11,6 +12,7 @@
 #include <sstream>
 #include <string>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
@@ -25,6 +27,7 @@ struct child_setup {
   int out = -1;
   int err = -1;
   bool ignore_sigpipe = false;
+  rlim_t address_space = RLIM_INFINITY;
   std::vector<std::string> args;
 };
 
@@ -45,6 +48,8 @@ pid_t spawn(const child_setup& setup) {
     ::dup2(setup.out, 1);
     ::dup2(setup.err, 2);
     ::signal(SIGPIPE, setup.ignore_sigpipe ? SIG_IGN : SIG_DFL);
+    const rlimit limit{setup.address_space, setup.address_space};
+    ::setrlimit(RLIMIT_AS, &limit);
     ::execv(argv[0], argv.data());
     ::_exit(127);
   }
@@ -90,12 +95,14 @@ outcome run(child_setup setup) {
 }
 
 // Runs jolly on input fed through a pipe.
-outcome run_on(const std::string& input, std::vector<std::string> args = {}) {
+outcome run_on(const std::string& input, std::vector<std::string> args = {},
+               rlim_t address_space = RLIM_INFINITY) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return {"", "pipe failed", -1};
   child_setup setup;
   setup.in = fds[0];
   setup.args = std::move(args);
+  setup.address_space = address_space;
   const int out = memory_file();
   const int err = memory_file();
   setup.out = out;
@@ -212,6 +219,37 @@ TEST(EndToEnd, ArgumentsAreIgnored) {
     EXPECT_EQ(with.err, "");
     EXPECT_EQ(with.status, 0);
   }
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool address_sanitizer = true;
+#elif defined(__has_feature)
+constexpr bool address_sanitizer = __has_feature(address_sanitizer);
+#else
+constexpr bool address_sanitizer = false;
+#endif
+
+TEST(EndToEnd, RunningOutOfMemoryIsReportedNotACrash) {
+  if (address_sanitizer) GTEST_SKIP() << "the sanitizer's shadow memory does not fit an address-space limit";
+  // One case whose differences fill 1100 chunks densely enough to become
+  // 8 KiB bitmaps: about 9 MB, more than a 10 MiB address space leaves.
+  std::string input = "2147483647 0";
+  std::int64_t value = 0;
+  for (std::int64_t chunk = 1; chunk <= 1100; ++chunk) {
+    for (std::int64_t low = 0; low < 1025; ++low) {
+      const std::int64_t difference = chunk << 16 | low;
+      value += value <= 0 ? difference : -difference;
+      input += ' ' + std::to_string(value);
+    }
+  }
+  input += '\n';
+  const outcome unlimited = run_on(input);
+  EXPECT_EQ(unlimited.out, "Not jolly\n") << "the input ends before the count is reached";
+  EXPECT_EQ(unlimited.status, 0);
+  const outcome limited = run_on(input, {}, 10 << 20);
+  EXPECT_EQ(limited.out, "");
+  EXPECT_EQ(limited.err, "jolly: out of memory\n");
+  EXPECT_EQ(limited.status, 1);
 }
 
 TEST(EndToEnd, ReadErrors) {
