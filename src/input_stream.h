@@ -17,6 +17,9 @@ namespace detail {
 
 inline bool is_space(char c) { return c == ' ' || static_cast<unsigned char>(c - '\t') < 5; }
 
+// Digits are read eight at a time, and the first byte of a word is its lowest.
+static_assert(std::endian::native == std::endian::little);
+
 inline bool is_digit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
 
 // The eight bytes at some position: how many of them, from the first, are
