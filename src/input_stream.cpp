@@ -6,8 +6,6 @@
 namespace jolly {
 namespace {
 
-bool is_space(char c) { return c == ' ' || static_cast<unsigned char>(c - '\t') < 5; }
-
 // The digit's value, or 10 or more for a byte that is not a digit.
 unsigned digit_value(char c) { return static_cast<unsigned char>(c - '0'); }
 
@@ -20,7 +18,7 @@ constexpr std::uint64_t magnitude_cap = std::uint64_t{1} << 32;
 input_stream::input_stream(byte_source& source, std::size_t capacity)
     : source_(source),
       capacity_(capacity > 0 ? capacity : 1),
-      buffer_(new char[capacity_ + 1]),
+      buffer_(new char[capacity_ + buffer_padding]()),
       next_(buffer_.get()),
       end_(buffer_.get()) {
   buffer_[0] = 0;
@@ -49,13 +47,13 @@ bool input_stream::refill() {
   }
 }
 
-bool input_stream::read_int(std::int32_t& target) {
+bool input_stream::read_int_bytewise(std::int32_t& target) {
   if (!good()) {
     flags_ |= failure_flag;
     return false;
   }
   for (;;) {
-    while (is_space(*next_)) ++next_;
+    while (detail::is_space(*next_)) ++next_;
     if (next_ != end_) break;
     if (!refill()) {
       flags_ |= failure_flag;
