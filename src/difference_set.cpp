@@ -11,7 +11,7 @@ constexpr std::uint16_t low_bits(std::uint32_t value) { return static_cast<std::
 
 }  // namespace
 
-bool difference_set::insert(std::uint32_t value) {
+bool difference_set::insert_slowly(std::uint32_t value) {
   if (!directory_) {
     std::uint32_t* small_end = small_ + size_;
     if (std::find(small_, small_end, value) != small_end) return false;
@@ -33,11 +33,18 @@ bool difference_set::insert_chunked(std::uint32_t value) {
   if (!block) block.reset(new std::uint32_t[block_slots]());
   std::uint32_t& slot = block[key & (block_slots - 1)];
   if (slot == 0) {
+    if (chunks_.size() == chunks_.capacity()) hot_key_ = no_key;  // the chunks are about to move
     chunks_.push_back(chunk{key, 0, {}, {}});
     slot = static_cast<std::uint32_t>(chunks_.size());
   }
-  if (!insert_low(chunks_[slot - 1], low_bits(value))) return false;
+  chunk& c = chunks_[slot - 1];
+  if (!insert_low(c, low_bits(value))) return false;
   ++size_;
+  if (c.bitmap) {
+    hot_key_ = key;
+    hot_bitmap_ = c.bitmap.get();
+    hot_count_ = &c.count;
+  }
   return true;
 }
 

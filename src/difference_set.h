@@ -30,7 +30,20 @@ class difference_set {
   difference_set& operator=(const difference_set&) = delete;
 
   // Adds value. Returns true if it was not in the set before.
-  bool insert(std::uint32_t value);
+  bool insert(std::uint32_t value) {
+    // Successive differences mostly fall in the chunk of the one before: the
+    // last bitmap chunk used is tested and set without the directory.
+    if ((value >> 16) == hot_key_) {
+      std::uint64_t& word = hot_bitmap_[(value & 0xffff) >> 6];
+      const std::uint64_t bit = std::uint64_t{1} << (value & 63);
+      if ((word & bit) != 0) return false;
+      word |= bit;
+      ++*hot_count_;
+      ++size_;
+      return true;
+    }
+    return insert_slowly(value);
+  }
 
   bool contains(std::uint32_t value) const;
   std::size_t size() const { return size_; }
@@ -51,6 +64,7 @@ class difference_set {
     std::unique_ptr<std::uint64_t[]> bitmap;  // bitmap_words words, once dense
   };
 
+  bool insert_slowly(std::uint32_t value);
   bool insert_chunked(std::uint32_t value);
   const chunk* find_chunk(std::uint16_t key) const;
   static bool insert_low(chunk& c, std::uint16_t low);
@@ -61,6 +75,12 @@ class difference_set {
   // Null while the set is small.
   std::unique_ptr<std::unique_ptr<std::uint32_t[]>[]> directory_;
   std::vector<chunk> chunks_;
+  // The bitmap chunk insert tests first: its key (or no_key, matching no
+  // value), its bitmap and its count. Dropped when chunks_ moves its chunks.
+  static constexpr std::uint32_t no_key = 0x10000;
+  std::uint32_t hot_key_ = no_key;
+  std::uint64_t* hot_bitmap_ = nullptr;
+  std::uint32_t* hot_count_ = nullptr;
 };
 
 }  // namespace jolly
