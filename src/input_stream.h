@@ -27,7 +27,7 @@ inline std::uint64_t load_word(const char* p) {
   return word;
 }
 
-constexpr std::uint64_t repeated(std::uint8_t byte) { return 0x0101010101010101 * byte; }
+constexpr std::uint64_t repeated(std::uint8_t byte) { return std::uint64_t{0x0101010101010101} * byte; }
 
 // Given x, a word of bytes each xor '0' (a digit becomes its value, 0 to 9),
 // sets the high bit of the first byte that is not a digit's value; bytes
