@@ -166,19 +166,26 @@ void number_shapes(benchmark::internal::Benchmark* b) {
   b->ArgName("shape")->Arg(small_numbers)->Arg(zigzag_numbers)->Arg(full_range_numbers);
 }
 
-void insert_cases(benchmark::internal::Benchmark* b) {
+// Dense sets up to 10^7 values for the difference set; the balanced tree stops
+// at 10^6, where one iteration of it already takes a second.
+void insert_cases(benchmark::internal::Benchmark* b, std::int64_t dense_top) {
   b->ArgNames({"order", "n"});
   for (int order : {descending, shuffled}) {
-    for (std::int64_t n : {1'000, 100'000, 10'000'000}) b->Args({order, n});
+    for (std::int64_t n : {1'000, 100'000, 1'000'000, 10'000'000}) {
+      if (n <= dense_top) b->Args({order, n});
+    }
   }
   for (std::int64_t n : {1'000, 100'000, 1'000'000}) b->Args({sparse, n});
 }
+
+void insert_cases_difference_set(benchmark::internal::Benchmark* b) { insert_cases(b, 10'000'000); }
+void insert_cases_std_set(benchmark::internal::Benchmark* b) { insert_cases(b, 1'000'000); }
 
 }  // namespace
 
 BENCHMARK(read_int_input_stream)->Apply(number_shapes)->Unit(benchmark::kMillisecond);
 BENCHMARK(read_int_istringstream)->Apply(number_shapes)->Unit(benchmark::kMillisecond);
-BENCHMARK(insert<jolly::difference_set>)->Apply(insert_cases)->Unit(benchmark::kMillisecond);
-BENCHMARK(insert<std::set<std::uint32_t>>)->Apply(insert_cases)->Unit(benchmark::kMillisecond);
+BENCHMARK(insert<jolly::difference_set>)->Apply(insert_cases_difference_set)->Unit(benchmark::kMillisecond);
+BENCHMARK(insert<std::set<std::uint32_t>>)->Apply(insert_cases_std_set)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();
