@@ -19,7 +19,7 @@ set terminal pngcairo size 1200,500 font ",11"
 set output "$png"
 set multiplot layout 1,2 title "jolly against std::cin + std::set + std::endl, one jolly case of n values (medians, bars: min-max)"
 set logscale xy
-set xrange [500:*]
+set xrange [500:2e8]
 set format x "10^{%L}"
 set xlabel "values in the case (n)"
 set grid
