@@ -11,7 +11,7 @@ constexpr std::uint16_t low_bits(std::uint32_t value) { return static_cast<std::
 
 }  // namespace
 
-bool difference_set::insert_slow(std::uint32_t value) {
+bool difference_set::insert_slowly(std::uint32_t value) {
   if (!directory_) {
     std::uint32_t* small_end = small_ + size_;
     if (std::find(small_, small_end, value) != small_end) return false;
@@ -33,11 +33,19 @@ bool difference_set::insert_chunked(std::uint32_t value) {
   if (!block) block.reset(new std::uint32_t[block_slots]());
   std::uint32_t& slot = block[key & (block_slots - 1)];
   if (slot == 0) {
+    if (chunks_.size() == chunks_.capacity()) hot_key_ = no_key;  // the chunks are about to move
     chunks_.push_back(chunk{key, 0, {}, {}});
     slot = static_cast<std::uint32_t>(chunks_.size());
   }
-  last_ = &chunks_[slot - 1];
-  return insert_low(*last_, low_bits(value));
+  chunk& c = chunks_[slot - 1];
+  if (!insert_low(c, low_bits(value))) return false;
+  ++size_;
+  if (c.bitmap) {
+    hot_key_ = key;
+    hot_bitmap_ = c.bitmap.get();
+    hot_count_ = &c.count;
+  }
+  return true;
 }
 
 bool difference_set::insert_low(chunk& c, std::uint16_t low) {
@@ -47,7 +55,6 @@ bool difference_set::insert_low(chunk& c, std::uint16_t low) {
     if (c.array.size() < tuning::chunk_array_max) {
       c.array.insert(at, low);
       ++c.count;
-      ++size_;
       return true;
     }
     // Dense enough that the bitmap is the smaller form.
@@ -55,7 +62,12 @@ bool difference_set::insert_low(chunk& c, std::uint16_t low) {
     for (std::uint16_t kept : c.array) c.bitmap[kept >> 6] |= std::uint64_t{1} << (kept & 63);
     std::vector<std::uint16_t>().swap(c.array);
   }
-  return set_bit(c, low);
+  std::uint64_t& word = c.bitmap[low >> 6];
+  const std::uint64_t bit = std::uint64_t{1} << (low & 63);
+  if ((word & bit) != 0) return false;
+  word |= bit;
+  ++c.count;
+  return true;
 }
 
 const difference_set::chunk* difference_set::find_chunk(std::uint16_t key) const {

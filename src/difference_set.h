@@ -31,11 +31,18 @@ class difference_set {
 
   // Adds value. Returns true if it was not in the set before.
   bool insert(std::uint32_t value) {
-    // Successive differences tend to share a chunk: a dense chunk met last
-    // time takes the value without a directory lookup.
-    chunk* c = last_;
-    if (c != nullptr && c->bitmap && c->key == value >> 16) return set_bit(*c, static_cast<std::uint16_t>(value));
-    return insert_slow(value);
+    // Successive differences mostly fall in the chunk of the one before: the
+    // last bitmap chunk used is tested and set without the directory.
+    if ((value >> 16) == hot_key_) {
+      std::uint64_t& word = hot_bitmap_[(value & 0xffff) >> 6];
+      const std::uint64_t bit = std::uint64_t{1} << (value & 63);
+      if ((word & bit) != 0) return false;
+      word |= bit;
+      ++*hot_count_;
+      ++size_;
+      return true;
+    }
+    return insert_slowly(value);
   }
 
   bool contains(std::uint32_t value) const;
@@ -57,20 +64,10 @@ class difference_set {
     std::unique_ptr<std::uint64_t[]> bitmap;  // bitmap_words words, once dense
   };
 
-  bool insert_slow(std::uint32_t value);
+  bool insert_slowly(std::uint32_t value);
   bool insert_chunked(std::uint32_t value);
   const chunk* find_chunk(std::uint16_t key) const;
-  bool insert_low(chunk& c, std::uint16_t low);
-
-  bool set_bit(chunk& c, std::uint16_t low) {
-    std::uint64_t& word = c.bitmap[low >> 6];
-    const std::uint64_t bit = std::uint64_t{1} << (low & 63);
-    if ((word & bit) != 0) return false;
-    word |= bit;
-    ++c.count;
-    ++size_;
-    return true;
-  }
+  static bool insert_low(chunk& c, std::uint16_t low);
 
   std::size_t size_ = 0;
   std::uint32_t small_[tuning::small_set_capacity];
@@ -78,8 +75,12 @@ class difference_set {
   // Null while the set is small.
   std::unique_ptr<std::unique_ptr<std::uint32_t[]>[]> directory_;
   std::vector<chunk> chunks_;
-  // The chunk of the last chunked insertion; null while the set is small.
-  chunk* last_ = nullptr;
+  // The bitmap chunk insert tests first: its key (or no_key, matching no
+  // value), its bitmap and its count. Dropped when chunks_ moves its chunks.
+  static constexpr std::uint32_t no_key = 0x10000;
+  std::uint32_t hot_key_ = no_key;
+  std::uint64_t* hot_bitmap_ = nullptr;
+  std::uint32_t* hot_count_ = nullptr;
 };
 
 }  // namespace jolly

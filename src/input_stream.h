@@ -15,41 +15,48 @@
 namespace jolly {
 namespace detail {
 
+// The six white-space bytes: blank, \t, \n, \v, \f, \r.
 inline bool is_space(char c) { return c == ' ' || static_cast<unsigned char>(c - '\t') < 5; }
 
-// Digits are read eight at a time, and the first byte of a word is its lowest.
+// Digits eight at a time: the first byte of a word is its lowest (x86-64).
 static_assert(std::endian::native == std::endian::little);
 
-inline bool is_digit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
-
-// The eight bytes at some position: how many of them, from the first, are
-// decimal digits (0 to 8), and every byte's digit value (for the digits).
-struct digit_run {
-  std::uint64_t values;
-  int count;
-};
-
-inline digit_run scan_eight(const char* p) {
-  constexpr std::uint64_t ones = 0x0101010101010101;
+inline std::uint64_t load_word(const char* p) {
   std::uint64_t word;
   std::memcpy(&word, p, sizeof word);
-  // Digits become their values 0 to 9; every other byte becomes 10 or more,
-  // and gets its top bit set in non_digit (without carries between bytes).
-  const std::uint64_t values = word ^ (ones * '0');
-  const std::uint64_t non_digit = (((values & (ones * 0x7f)) + ones * 0x76) | values) & (ones * 0x80);
-  return {values, non_digit == 0 ? 8 : std::countr_zero(non_digit) / 8};
+  return word;
 }
 
-// The number written by the first run.count digits of run (1 to 8 of them).
-inline std::uint64_t run_value(digit_run run) {
-  // The first byte is the most significant digit. Shifting the run to the top
-  // leaves zero digits in front of it; then pairs, quads and the eight are
-  // combined in place.
-  std::uint64_t v = run.values << (8 * (8 - run.count));
-  v = (v * (10 * 256 + 1)) >> 8 & 0x00ff00ff00ff00ff;
-  v = (v * (100 * 65536 + 1)) >> 16 & 0x0000ffff0000ffff;
-  return (v * (10000 * (std::uint64_t{1} << 32) + 1)) >> 32;
+constexpr std::uint64_t repeated(std::uint8_t byte) { return std::uint64_t{0x0101010101010101} * byte; }
+
+// Given x, a word of bytes each xor '0' (a digit becomes its value, 0 to 9),
+// sets the high bit of the first byte that is not a digit's value; bytes
+// before it stay clear, bytes after it may go either way.
+inline std::uint64_t non_digit_marks(std::uint64_t x) {
+  // For a byte of 10 to 0x7f the high bit of x + 0x76 is set, for one above
+  // that the high bit of x. A digit's byte never carries into the next.
+  return ((x + repeated(0x76)) | x) & repeated(0x80);
 }
+
+// How many of the first bytes of x are digits' values, 0 to 8.
+inline unsigned digit_run(std::uint64_t x) {
+  const std::uint64_t marks = non_digit_marks(x);
+  return marks == 0 ? 8 : static_cast<unsigned>(std::countr_zero(marks)) / 8;
+}
+
+// The number that the first length bytes of x spell, each a digit's value,
+// length 1 to 8.
+inline std::uint32_t digits_value(std::uint64_t x, unsigned length) {
+  // Shifted to the top, the digits have zero digits below them, as leading
+  // zeros; then pairs, quads and the octet are combined by multiplications.
+  std::uint64_t v = x << (64 - 8 * length);
+  v = v * 10 + (v >> 8);
+  v = ((v & 0x000000ff000000ff) * (100 + (std::uint64_t{1000000} << 32)) +
+       ((v >> 16) & 0x000000ff000000ff) * (1 + (std::uint64_t{10000} << 32))) >> 32;
+  return static_cast<std::uint32_t>(v);
+}
+
+inline constexpr std::uint32_t powers_of_ten[8] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
 
 }  // namespace detail
 
@@ -75,7 +82,10 @@ class input_stream {
   // the failure flag and leaves target unchanged. The first byte that cannot
   // continue the number is not consumed. On a stream that is not good it
   // fails at once and consumes nothing.
-  bool read_int(std::int32_t& target);
+  bool read_int(std::int32_t& target) {
+    if (good() && read_buffered_int(target)) return true;
+    return read_int_bytewise(target);
+  }
 
   // Line discard: consumes bytes up to and including the next line feed, or
   // to the end of the input, without looking at them and without a length
@@ -103,9 +113,18 @@ class input_stream {
   static constexpr unsigned failure_flag = 2;
   static constexpr unsigned loss_flag = 4;
 
-  // read_int for every shape of input; read_int itself takes only the common
-  // one and hands the rest here.
-  bool read_int_in_full(std::int32_t& target);
+  // Bytes allocated behind the buffer's capacity: the 0 byte at end_, and room
+  // for the word loads of read_buffered_int from any position up to end_.
+  static constexpr std::size_t buffer_padding = 32;
+
+  // read_int's common case, a number wholly in the buffer: white space, an
+  // optional sign and 1 to 15 digits ending before end_, the value within 32
+  // bits. Stores it, moves next_ past it and returns true. Otherwise returns
+  // false and changes nothing, and read_int takes the byte-wise path.
+  bool read_buffered_int(std::int32_t& target);
+
+  // read_int for every case, one byte at a time, reading more as needed.
+  bool read_int_bytewise(std::int32_t& target);
 
   // With every buffered byte consumed, reads more. False when the source is
   // at its end (end flag set) or fails (loss flag set).
@@ -113,10 +132,9 @@ class input_stream {
 
   byte_source& source_;
   std::size_t capacity_;
-  // capacity_ bytes plus padding: *end_ is always a 0 byte, which is neither
-  // white space nor a digit, so the scanning loops stop at the end of the
-  // buffered bytes without a bounds test of their own; the eight bytes after
-  // it may be loaded by accumulate_digits.
+  // capacity_ bytes plus buffer_padding: *end_ is always a 0 byte, which is
+  // neither white space nor a digit, so the scanning loops stop at the end of
+  // the buffered bytes without a bounds test of their own.
   std::unique_ptr<char[]> buffer_;
   const char* next_;
   const char* end_;
@@ -125,26 +143,43 @@ class input_stream {
   int error_ = 0;
 };
 
-inline bool input_stream::read_int(std::int32_t& target) {
-  // The common shape: blanks, an optional sign and up to eight digits, ended
-  // by a byte that is already buffered. The general path starts over from
-  // next_ for everything else, so this one only has to be right when it
-  // succeeds.
-  if (good()) {
-    const char* p = next_;
-    while (*p == ' ') ++p;
-    const bool negative = *p == '-';
+inline bool input_stream::read_buffered_int(std::int32_t& target) {
+  const char* p = next_;
+  while (detail::is_space(*p)) ++p;
+  // A sign is rare. Tested with a branch, it does not hold up the load of the
+  // digits, which the next number's position waits for.
+  bool negative = false;
+  if (*p < '0') [[unlikely]] {
+    negative = *p == '-';
     if (negative || *p == '+') ++p;
-    const detail::digit_run run = detail::scan_eight(p);
-    const char* const stop = p + run.count;
-    if (run.count > 0 && stop != end_ && !detail::is_digit(*stop)) {
-      next_ = stop;
-      const auto magnitude = static_cast<std::int32_t>(detail::run_value(run));
-      target = negative ? -magnitude : magnitude;
-      return true;
-    }
   }
-  return read_int_in_full(target);
+  // The padding keeps these loads inside the buffer; the 0 byte at end_ ends
+  // any run of digits there.
+  const std::uint64_t x = detail::load_word(p) ^ detail::repeated('0');
+  const std::uint64_t marks = detail::non_digit_marks(x);
+  std::uint64_t magnitude;
+  unsigned length;
+  if (marks != 0) [[likely]] {
+    length = static_cast<unsigned>(std::countr_zero(marks)) / 8;
+    if (length == 0) return false;  // not a number
+    magnitude = detail::digits_value(x, length);
+  } else {
+    const std::uint64_t x2 = detail::load_word(p + 8) ^ detail::repeated('0');
+    const unsigned more = detail::digit_run(x2);
+    if (more == 8) return false;  // 16 digits or more: leading zeros, or too large
+    magnitude = std::uint64_t{detail::digits_value(x, 8)} * detail::powers_of_ten[more];
+    if (more > 0) magnitude += detail::digits_value(x2, more);
+    length = 8 + more;
+  }
+  p += length;
+  // Digits that stop at end_ may go on in the next read.
+  if (p == end_) return false;
+  const std::uint64_t limit = negative ? std::uint64_t{1} << 31 : (std::uint64_t{1} << 31) - 1;
+  if (magnitude > limit) return false;
+  target = negative ? static_cast<std::int32_t>(-static_cast<std::int64_t>(magnitude))
+                    : static_cast<std::int32_t>(magnitude);
+  next_ = p;
+  return true;
 }
 
 }  // namespace jolly
