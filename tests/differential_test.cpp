@@ -10,9 +10,13 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -322,12 +326,13 @@ std::uint64_t setting(const char* name, std::uint64_t fallback) {
   return text != nullptr && *text != '\0' ? std::strtoull(text, nullptr, 0) : fallback;
 }
 
-// A feed that changes with every input: the default buffer or one of 1 to 64
+// A feed that changes with every input: the default buffer or one of 0 to 64
 // bytes, reads and writes of random sizes, EINTR now and then.
 feed_config random_feed(random_bits& random) {
   feed_config feed{};
-  feed.capacity = random.chance(40) ? jolly::tuning::input_buffer_size : 1 + random.below(64);
-  feed.max_read = random.chance(30) ? SIZE_MAX : 1 + random.below(feed.capacity);
+  // A capacity of 0 stands for 1.
+  feed.capacity = random.chance(40) ? jolly::tuning::input_buffer_size : random.below(65);
+  feed.max_read = random.chance(30) ? SIZE_MAX : 1 + random.below(feed.capacity + 1);
   feed.max_write = random.chance(50) ? SIZE_MAX : 1 + random.below(8);
   feed.seed = random.next();
   feed.interrupt = random.chance(10);
@@ -446,7 +451,8 @@ TEST(differential, non_blocking_pipes_agree) {
   for (ssize_t put; (put = ::write(out_write.fd, "................", 16)) > 0;) filler += static_cast<std::size_t>(put);
 
   // Each piece is sent only once the pipe is empty again, so the stream keeps
-  // finding it dry.
+  // finding it dry; the writer gives up once the run is over.
+  std::atomic<bool> running{true};
   std::thread writer([&] {
     bool sending = true;
     for (std::size_t at = 0; sending && at < input.size(); at += 997) {
@@ -456,7 +462,9 @@ TEST(differential, non_blocking_pipes_agree) {
         sending = put > 0;
         if (sending) sent += static_cast<std::size_t>(put);
       }
-      for (int queued = 1; ::ioctl(in_write.fd, FIONREAD, &queued) == 0 && queued > 0;) std::this_thread::yield();
+      for (int queued = 1; running && ::ioctl(in_write.fd, FIONREAD, &queued) == 0 && queued > 0;)
+        std::this_thread::yield();
+      sending = sending && running;
     }
     ::close(in_write.fd);  // the end of the input
     in_write.fd = -1;
@@ -471,6 +479,7 @@ TEST(differential, non_blocking_pipes_agree) {
   jolly::fd_sink sink(out_write.fd);
   jolly::input_stream in(source, 64);
   const jolly::run_result result = jolly::run_cases(in, sink);
+  running = false;
   writer.join();
   ::close(out_write.fd);  // lets the reader see the end of the output
   out_write.fd = -1;
@@ -478,7 +487,52 @@ TEST(differential, non_blocking_pipes_agree) {
 
   EXPECT_EQ(result.end, jolly::run_end::done);
   ASSERT_GE(output.size(), filler);
-  EXPECT_EQ(output.substr(filler), expected.verdicts);
+  const std::string got = output.substr(filler);
+  const auto first_difference = std::mismatch(got.begin(), got.end(), expected.verdicts.begin(), expected.verdicts.end());
+  EXPECT_TRUE(got == expected.verdicts) << "got " << got.size() << " bytes of verdicts, expected "
+                                        << expected.verdicts.size() << "; they part at byte "
+                                        << (first_difference.first - got.begin());
+}
+
+
+// The built program itself on generated inputs, its standard input a regular
+// file whose open description it shares with this test: it must write the
+// reference's verdicts, nothing on standard error, exit with status 0, and
+// leave the shared offset just past the last byte it consumed.
+TEST(differential, the_program_agrees_and_leaves_the_offset) {
+  const std::uint64_t seed = setting("JOLLY_SEED", 0x6a6f6c6c79);
+  for (std::uint64_t i = 0; i < 100; ++i) {
+    random_bits random(jolly::testing::mix_seed(seed ^ 0x62696e, i));
+    input_generator generator(random.next());
+    const std::string input = generator.make();
+    const auto expected = jolly::reference::run(input);
+    const std::string row =
+        "program input " + std::to_string(i) + " of JOLLY_SEED=" + std::to_string(seed) + ": " + jolly::testing::quoted(input);
+
+    const descriptor in_file(temporary_file(input));
+    const descriptor out_file(temporary_file(""));
+    const descriptor err_file(temporary_file(""));
+    ASSERT_TRUE(in_file.fd >= 0 && out_file.fd >= 0 && err_file.fd >= 0);
+    posix_spawn_file_actions_t actions;
+    ASSERT_EQ(posix_spawn_file_actions_init(&actions), 0);
+    posix_spawn_file_actions_adddup2(&actions, in_file.fd, STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, out_file.fd, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, err_file.fd, STDERR_FILENO);
+    char program[] = JOLLY_BINARY;
+    char* const argv[] = {program, nullptr};
+    char* const envp[] = {nullptr};
+    pid_t child = 0;
+    const int spawned = posix_spawn(&child, program, &actions, nullptr, argv, envp);
+    posix_spawn_file_actions_destroy(&actions);
+    ASSERT_EQ(spawned, 0) << "cannot start " << program;
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << row;
+    EXPECT_EQ(file_contents(err_file.fd), "") << row;
+    EXPECT_EQ(file_contents(out_file.fd), expected.verdicts) << row;
+    EXPECT_EQ(static_cast<std::uint64_t>(::lseek(in_file.fd, 0, SEEK_CUR)), expected.consumed) << row;
+  }
 }
 
 }  // namespace
