@@ -1,12 +1,15 @@
 // The shipped case loop against the reference model: a table of inputs whose
-// verdicts are known, a few long cases that take the difference set through
-// every form it has, and a stream of generated inputs that reach the corners
-// nobody writes down by hand. Each run compares verdicts, where each verdict
-// was written, the bytes consumed and the reads made.
+// verdicts are known, long cases that take the difference set through every
+// form it has, and generated inputs that reach the corners nobody writes down
+// by hand, first in-process over scripted reads and writes, then through
+// regular files, non-blocking pipes and the built program. Each run compares
+// the verdicts, the moment each verdict was written, the bytes consumed and
+// the reads made.
 //
-// JOLLY_SEED=<n> replays a generated run from seed n (a failure prints the
-// seed of the failing input, which replays it alone with JOLLY_INPUTS=1);
-// JOLLY_INPUTS=<n> sets how many inputs are generated.
+// JOLLY_SEED=<n> sets the seed of the generated inputs; a failure prints the
+// seed, the failing input's index and its bytes as a string literal, so that
+// the same seed replays it and the bytes can become a fixed row.
+// JOLLY_INPUTS=<n> sets how many inputs the in-process run generates.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -17,6 +20,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -464,6 +468,9 @@ TEST(differential, non_blocking_pipes_agree) {
       }
       for (int queued = 1; running && ::ioctl(in_write.fd, FIONREAD, &queued) == 0 && queued > 0;)
         std::this_thread::yield();
+      // A pause after the first pieces, so that the stream surely finds the
+      // pipe dry and has to wait for it at least once.
+      if (at < 3 * 997) std::this_thread::sleep_for(std::chrono::milliseconds(2));
       sending = sending && running;
     }
     ::close(in_write.fd);  // the end of the input
