@@ -11,7 +11,7 @@ constexpr std::uint16_t low_bits(std::uint32_t value) { return static_cast<std::
 
 }  // namespace
 
-bool difference_set::insert(std::uint32_t value) {
+bool difference_set::insert_slow(std::uint32_t value) {
   if (!directory_) {
     std::uint32_t* small_end = small_ + size_;
     if (std::find(small_, small_end, value) != small_end) return false;
@@ -36,9 +36,8 @@ bool difference_set::insert_chunked(std::uint32_t value) {
     chunks_.push_back(chunk{key, 0, {}, {}});
     slot = static_cast<std::uint32_t>(chunks_.size());
   }
-  if (!insert_low(chunks_[slot - 1], low_bits(value))) return false;
-  ++size_;
-  return true;
+  last_ = &chunks_[slot - 1];
+  return insert_low(*last_, low_bits(value));
 }
 
 bool difference_set::insert_low(chunk& c, std::uint16_t low) {
@@ -48,6 +47,7 @@ bool difference_set::insert_low(chunk& c, std::uint16_t low) {
     if (c.array.size() < tuning::chunk_array_max) {
       c.array.insert(at, low);
       ++c.count;
+      ++size_;
       return true;
     }
     // Dense enough that the bitmap is the smaller form.
@@ -55,12 +55,7 @@ bool difference_set::insert_low(chunk& c, std::uint16_t low) {
     for (std::uint16_t kept : c.array) c.bitmap[kept >> 6] |= std::uint64_t{1} << (kept & 63);
     std::vector<std::uint16_t>().swap(c.array);
   }
-  std::uint64_t& word = c.bitmap[low >> 6];
-  const std::uint64_t bit = std::uint64_t{1} << (low & 63);
-  if ((word & bit) != 0) return false;
-  word |= bit;
-  ++c.count;
-  return true;
+  return set_bit(c, low);
 }
 
 const difference_set::chunk* difference_set::find_chunk(std::uint16_t key) const {

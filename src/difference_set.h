@@ -30,7 +30,13 @@ class difference_set {
   difference_set& operator=(const difference_set&) = delete;
 
   // Adds value. Returns true if it was not in the set before.
-  bool insert(std::uint32_t value);
+  bool insert(std::uint32_t value) {
+    // Successive differences tend to share a chunk: a dense chunk met last
+    // time takes the value without a directory lookup.
+    chunk* c = last_;
+    if (c != nullptr && c->bitmap && c->key == value >> 16) return set_bit(*c, static_cast<std::uint16_t>(value));
+    return insert_slow(value);
+  }
 
   bool contains(std::uint32_t value) const;
   std::size_t size() const { return size_; }
@@ -51,9 +57,20 @@ class difference_set {
     std::unique_ptr<std::uint64_t[]> bitmap;  // bitmap_words words, once dense
   };
 
+  bool insert_slow(std::uint32_t value);
   bool insert_chunked(std::uint32_t value);
   const chunk* find_chunk(std::uint16_t key) const;
-  static bool insert_low(chunk& c, std::uint16_t low);
+  bool insert_low(chunk& c, std::uint16_t low);
+
+  bool set_bit(chunk& c, std::uint16_t low) {
+    std::uint64_t& word = c.bitmap[low >> 6];
+    const std::uint64_t bit = std::uint64_t{1} << (low & 63);
+    if ((word & bit) != 0) return false;
+    word |= bit;
+    ++c.count;
+    ++size_;
+    return true;
+  }
 
   std::size_t size_ = 0;
   std::uint32_t small_[tuning::small_set_capacity];
@@ -61,6 +78,8 @@ class difference_set {
   // Null while the set is small.
   std::unique_ptr<std::unique_ptr<std::uint32_t[]>[]> directory_;
   std::vector<chunk> chunks_;
+  // The chunk of the last chunked insertion; null while the set is small.
+  chunk* last_ = nullptr;
 };
 
 }  // namespace jolly

@@ -1,35 +1,23 @@
 #include "input_stream.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 namespace jolly {
-namespace {
-
-bool is_space(char c) { return c == ' ' || static_cast<unsigned char>(c - '\t') < 5; }
-
-// The digit's value, or 10 or more for a byte that is not a digit.
-unsigned digit_value(char c) { return static_cast<unsigned char>(c - '0'); }
-
-// Magnitudes above this cannot be stored; accumulation stops growing here so
-// that a number with any count of digits cannot overflow the accumulator.
-constexpr std::uint64_t magnitude_cap = std::uint64_t{1} << 32;
-
-}  // namespace
 
 input_stream::input_stream(byte_source& source, std::size_t capacity)
     : source_(source),
       capacity_(capacity > 0 ? capacity : 1),
-      buffer_(new char[capacity_ + 1]),
+      buffer_(new char[capacity_ + 1 + 8]()),
       next_(buffer_.get()),
-      end_(buffer_.get()) {
-  buffer_[0] = 0;
-}
+      end_(buffer_.get()) {}
 
 bool input_stream::refill() {
   if (at_end() || lost()) return false;
   consumed_before_ += static_cast<std::uint64_t>(end_ - buffer_.get());
   next_ = end_ = buffer_.get();
+  buffer_[0] = 0;
   for (;;) {
     const ssize_t got = source_.read_some(buffer_.get(), capacity_);
     if (got > 0) {
@@ -49,13 +37,21 @@ bool input_stream::refill() {
   }
 }
 
-bool input_stream::read_int(std::int32_t& target) {
+namespace {
+
+// Magnitudes above this cannot be stored in any case; accumulation stops
+// growing there, so that a number of any length cannot overflow.
+constexpr std::uint64_t magnitude_cap = std::uint64_t{1} << 32;
+
+}  // namespace
+
+bool input_stream::read_int_in_full(std::int32_t& target) {
   if (!good()) {
     flags_ |= failure_flag;
     return false;
   }
   for (;;) {
-    while (is_space(*next_)) ++next_;
+    while (detail::is_space(*next_)) ++next_;
     if (next_ != end_) break;
     if (!refill()) {
       flags_ |= failure_flag;
@@ -64,26 +60,28 @@ bool input_stream::read_int(std::int32_t& target) {
   }
   const bool negative = *next_ == '-';
   if (negative || *next_ == '+') ++next_;
+  static constexpr std::uint64_t powers_of_ten[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
   std::uint64_t magnitude = 0;
   bool any_digit = false;
   for (;;) {
-    const char* p = next_;
-    for (unsigned digit; (digit = digit_value(*p)) < 10; ++p) {
-      if (magnitude <= magnitude_cap) magnitude = magnitude * 10 + digit;
+    // Eight digits at a time; a run that reaches the buffer's end may go on
+    // in the next read.
+    const detail::digit_run run = detail::scan_eight(next_);
+    if (run.count > 0) {
+      any_digit = true;
+      magnitude = std::min(magnitude * powers_of_ten[run.count] + detail::run_value(run), magnitude_cap);
+      next_ += run.count;
+      if (run.count == 8) continue;
     }
-    any_digit = any_digit || p != next_;
-    next_ = p;
-    // Stopped short of the buffer's end: the number is over. At the end, it
-    // may go on in the next read.
-    if (p != end_ || !refill()) break;
+    if (next_ != end_ || !refill()) break;
   }
-  const std::uint64_t limit = negative ? std::uint64_t{1} << 31 : (std::uint64_t{1} << 31) - 1;
+  const std::uint64_t limit = (std::uint64_t{1} << 31) - (negative ? 0 : 1);
   if (!any_digit || magnitude > limit || lost()) {
     flags_ |= failure_flag;
     return false;
   }
-  target = negative ? static_cast<std::int32_t>(-static_cast<std::int64_t>(magnitude))
-                    : static_cast<std::int32_t>(magnitude);
+  target = static_cast<std::int32_t>(negative ? -static_cast<std::int64_t>(magnitude)
+                                              : static_cast<std::int64_t>(magnitude));
   return true;
 }
 

@@ -3,14 +3,55 @@
 // to stop.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
 #include "byte_io.h"
 #include "tuning.h"
 
 namespace jolly {
+namespace detail {
+
+inline bool is_space(char c) { return c == ' ' || static_cast<unsigned char>(c - '\t') < 5; }
+
+// Digits are read eight at a time, and the first byte of a word is its lowest.
+static_assert(std::endian::native == std::endian::little);
+
+inline bool is_digit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
+
+// The eight bytes at some position: how many of them, from the first, are
+// decimal digits (0 to 8), and every byte's digit value (for the digits).
+struct digit_run {
+  std::uint64_t values;
+  int count;
+};
+
+inline digit_run scan_eight(const char* p) {
+  constexpr std::uint64_t ones = 0x0101010101010101;
+  std::uint64_t word;
+  std::memcpy(&word, p, sizeof word);
+  // Digits become their values 0 to 9; every other byte becomes 10 or more,
+  // and gets its top bit set in non_digit (without carries between bytes).
+  const std::uint64_t values = word ^ (ones * '0');
+  const std::uint64_t non_digit = (((values & (ones * 0x7f)) + ones * 0x76) | values) & (ones * 0x80);
+  return {values, non_digit == 0 ? 8 : std::countr_zero(non_digit) / 8};
+}
+
+// The number written by the first run.count digits of run (1 to 8 of them).
+inline std::uint64_t run_value(digit_run run) {
+  // The first byte is the most significant digit. Shifting the run to the top
+  // leaves zero digits in front of it; then pairs, quads and the eight are
+  // combined in place.
+  std::uint64_t v = run.values << (8 * (8 - run.count));
+  v = (v * (10 * 256 + 1)) >> 8 & 0x00ff00ff00ff00ff;
+  v = (v * (100 * 65536 + 1)) >> 16 & 0x0000ffff0000ffff;
+  return (v * (10000 * (std::uint64_t{1} << 32) + 1)) >> 32;
+}
+
+}  // namespace detail
 
 // A buffered reader of 32-bit integers. Three flags record what happened:
 //   end of input: a read met the end of the input (even if it still produced
@@ -62,15 +103,20 @@ class input_stream {
   static constexpr unsigned failure_flag = 2;
   static constexpr unsigned loss_flag = 4;
 
+  // read_int for every shape of input; read_int itself takes only the common
+  // one and hands the rest here.
+  bool read_int_in_full(std::int32_t& target);
+
   // With every buffered byte consumed, reads more. False when the source is
   // at its end (end flag set) or fails (loss flag set).
   bool refill();
 
   byte_source& source_;
   std::size_t capacity_;
-  // capacity_ bytes plus one: *end_ is always a 0 byte, which is neither white
-  // space nor a digit, so the scanning loops stop at the end of the buffered
-  // bytes without a bounds test of their own.
+  // capacity_ bytes plus padding: *end_ is always a 0 byte, which is neither
+  // white space nor a digit, so the scanning loops stop at the end of the
+  // buffered bytes without a bounds test of their own; the eight bytes after
+  // it may be loaded by accumulate_digits.
   std::unique_ptr<char[]> buffer_;
   const char* next_;
   const char* end_;
@@ -78,5 +124,27 @@ class input_stream {
   unsigned flags_ = 0;
   int error_ = 0;
 };
+
+inline bool input_stream::read_int(std::int32_t& target) {
+  // The common shape: blanks, an optional sign and up to eight digits, ended
+  // by a byte that is already buffered. The general path starts over from
+  // next_ for everything else, so this one only has to be right when it
+  // succeeds.
+  if (good()) {
+    const char* p = next_;
+    while (*p == ' ') ++p;
+    const bool negative = *p == '-';
+    if (negative || *p == '+') ++p;
+    const detail::digit_run run = detail::scan_eight(p);
+    const char* const stop = p + run.count;
+    if (run.count > 0 && stop != end_ && !detail::is_digit(*stop)) {
+      next_ = stop;
+      const auto magnitude = static_cast<std::int32_t>(detail::run_value(run));
+      target = negative ? -magnitude : magnitude;
+      return true;
+    }
+  }
+  return read_int_in_full(target);
+}
 
 }  // namespace jolly

@@ -1,0 +1,42 @@
+# Installation and the Debian package: the binary and its manual page, laid
+# out by GNUInstallDirs (bin/jolly, share/man/man1/jolly.1 under the prefix).
+include(GNUInstallDirs)
+
+install(TARGETS jolly RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES man/jolly.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+# CPack is set up only when jolly is the top-level project, so that a project
+# embedding it keeps its own package settings.
+if(NOT jolly_top_level)
+  return()
+endif()
+
+set(JOLLY_MAINTAINER "jolly maintainers <jolly@example.org>"
+    CACHE STRING "Maintainer field of the Debian package: \"Name <address>\"")
+
+set(CPACK_PACKAGE_NAME jolly)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
+# The long description, wrapped for dpkg: CPack indents each line by one blank.
+set(CPACK_PACKAGE_DESCRIPTION
+    "jolly reads cases from standard input, each a count n followed by n
+integers, and writes Jolly when the absolute differences of successive
+values are exactly 1 to n - 1, each once, and Not jolly otherwise: one
+line per case, as soon as the case is judged.")
+set(CPACK_PACKAGE_CONTACT "${JOLLY_MAINTAINER}")
+set(CPACK_GENERATOR DEB)
+# Debian's layout: /usr/bin/jolly and /usr/share/man/man1/jolly.1.gz.
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${JOLLY_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# Depends is computed from the binary's shared libraries by dpkg-shlibdeps
+# (Debian packages dpkg-dev and file).
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The name Debian tools expect: jolly_<version>_<architecture>.deb.
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/compress_man_pages.cmake)
+
+include(CPack)

@@ -1,0 +1,303 @@
+#include "input_stream.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "scripted_source.h"
+
+namespace jolly {
+namespace {
+
+using testing::bytes;
+using testing::error;
+using testing::scripted_source;
+
+constexpr std::int32_t untouched = 777;
+
+// What one read_int must yield: its value (nullopt: failed, target left
+// untouched), the flags after it and the bytes consumed so far.
+struct read_expect {
+  std::optional<std::int32_t> value;
+  bool at_end;
+  std::uint64_t consumed;
+};
+
+struct extraction_row {
+  const char* name;
+  std::string input;
+  std::vector<read_expect> reads;
+};
+
+constexpr std::int32_t int_max = std::numeric_limits<std::int32_t>::max();
+constexpr std::int32_t int_min = std::numeric_limits<std::int32_t>::min();
+
+const std::vector<extraction_row> extraction_rows = {
+    {"empty input", "", {{std::nullopt, true, 0}}},
+    {"white space only", " \t\n\v\f\r", {{std::nullopt, true, 6}}},
+    {"every white-space byte before a number", " \t\n\v\f\r42 ", {{42, false, 8}, {std::nullopt, true, 9}}},
+    {"number at the very end sets end of input", "42", {{42, true, 2}, {std::nullopt, true, 2}}},
+    {"plus sign", "+7 ", {{7, false, 2}}},
+    {"minus sign", "-7 ", {{-7, false, 2}}},
+    {"minus zero", "-0 ", {{0, false, 2}}},
+    {"sign alone at the end", "+", {{std::nullopt, true, 1}}},
+    {"sign before white space", "- 5", {{std::nullopt, false, 1}, {std::nullopt, false, 1}}},
+    {"double sign", "--5", {{std::nullopt, false, 1}}},
+    {"largest value", "2147483647 ", {{int_max, false, 10}}},
+    {"one past the largest", "2147483648 1", {{std::nullopt, false, 10}, {std::nullopt, false, 10}}},
+    {"smallest value", "-2147483648 ", {{int_min, false, 11}}},
+    {"one past the smallest", "-2147483649 ", {{std::nullopt, false, 11}}},
+    {"far too many digits", "123456789012345678901234567890 ", {{std::nullopt, false, 30}}},
+    {"leading zeros", "0000000000000000000000000042 ", {{42, false, 28}}},
+    {"leading zeros on the largest value", "-0002147483648 ", {{int_min, false, 14}}},
+    {"not a number, then no more reads", "x 5", {{std::nullopt, false, 0}, {std::nullopt, false, 0}}},
+    {"digits stop at a letter", "12x", {{12, false, 2}, {std::nullopt, false, 2}}},
+    {"digits stop at a point", "1.5", {{1, false, 1}, {std::nullopt, false, 1}}},
+    {"NUL byte is not white space", std::string("\0 5", 3), {{std::nullopt, false, 0}}},
+    {"NUL byte ends a number", std::string("12\0", 3), {{12, false, 2}}},
+    {"several numbers", "3\t-5\r\n+6", {{3, false, 1}, {-5, false, 4}, {6, true, 8}}},
+    {"high bytes are not white space", "\xa0" "5", {{std::nullopt, false, 0}}},
+};
+
+// Splits of the input into reads, and buffer sizes, under which every row
+// must behave the same.
+struct delivery {
+  std::size_t max_read;
+  std::size_t capacity;
+};
+const std::vector<delivery> deliveries = {
+    {SIZE_MAX, 65536}, {1, 65536}, {2, 65536}, {3, 3}, {SIZE_MAX, 1}, {7, 5},
+};
+
+TEST(InputStream, ExtractionTable) {
+  for (const auto& row : extraction_rows) {
+    for (const auto& how : deliveries) {
+      SCOPED_TRACE(std::string(row.name) + ", reads of " + std::to_string(how.max_read) +
+                   " bytes into a buffer of " + std::to_string(how.capacity));
+      scripted_source source({bytes(row.input)}, how.max_read);
+      input_stream in(source, how.capacity);
+      for (std::size_t i = 0; i < row.reads.size(); ++i) {
+        SCOPED_TRACE("read " + std::to_string(i + 1));
+        const read_expect& want = row.reads[i];
+        std::int32_t target = untouched;
+        EXPECT_EQ(in.read_int(target), want.value.has_value());
+        EXPECT_EQ(target, want.value.value_or(untouched));
+        EXPECT_EQ(in.at_end(), want.at_end);
+        EXPECT_EQ(in.failed(), !want.value.has_value());
+        EXPECT_EQ(in.good(), want.value.has_value() && !want.at_end);
+        EXPECT_FALSE(in.lost());
+        EXPECT_EQ(in.consumed(), want.consumed);
+      }
+    }
+  }
+}
+
+TEST(InputStream, FailureIsSticky) {
+  scripted_source source({bytes("x 1 2\n3\n")});
+  input_stream in(source);
+  std::int32_t target = untouched;
+  EXPECT_FALSE(in.read_int(target));
+  EXPECT_TRUE(in.failed());
+  in.discard_line();
+  EXPECT_EQ(in.consumed(), 0u) << "a discard on a failed stream consumes nothing";
+  EXPECT_FALSE(in.read_int(target));
+  EXPECT_EQ(target, untouched);
+}
+
+TEST(InputStream, EndOfInputAloneIsNotFailure) {
+  scripted_source source({bytes("5")});
+  input_stream in(source);
+  std::int32_t target = untouched;
+  ASSERT_TRUE(in.read_int(target));
+  EXPECT_TRUE(in.at_end());
+  EXPECT_FALSE(in.failed());
+  EXPECT_FALSE(in.good());
+  // Once not good, a discard only marks the failure.
+  in.discard_line();
+  EXPECT_TRUE(in.failed());
+}
+
+struct discard_row {
+  const char* name;
+  std::string input;
+  std::size_t capacity;
+  std::optional<std::int32_t> next;  // the read after the discard
+  bool at_end_after_discard;
+};
+
+TEST(InputStream, DiscardTable) {
+  const std::string long_line(1000, 'z');
+  const std::vector<discard_row> rows = {
+      {"rest of a line", "4 4 abc\n7\n", 65536, 7, false},
+      {"only through the first line feed", "junk\n\n7\n", 65536, 7, false},
+      {"a line feed at once", "\n7 ", 65536, 7, false},
+      {"a line longer than the buffer", long_line + "\n7 ", 7, 7, false},
+      {"a line feed right at a buffer boundary", "abcdefg\n7 ", 8, 7, false},
+      {"a line feed right after a buffer boundary", "abcdefgh\n7 ", 8, 7, false},
+      {"no line feed before the end", "abc 1 2", 65536, std::nullopt, true},
+      {"nothing left", "", 65536, std::nullopt, true},
+  };
+  for (const auto& row : rows) {
+    for (std::size_t max_read : {SIZE_MAX, std::size_t{1}, std::size_t{3}}) {
+      SCOPED_TRACE(std::string(row.name) + ", reads of " + std::to_string(max_read));
+      scripted_source source({bytes(row.input)}, max_read);
+      input_stream in(source, row.capacity);
+      in.discard_line();
+      EXPECT_EQ(in.at_end(), row.at_end_after_discard);
+      EXPECT_FALSE(in.failed()) << "a discard itself never fails";
+      std::int32_t target = untouched;
+      EXPECT_EQ(in.read_int(target), row.next.has_value());
+      EXPECT_EQ(target, row.next.value_or(untouched));
+    }
+  }
+}
+
+// Delivers a long run of one byte, then a tail, without holding it all.
+class repeating_source final : public byte_source {
+ public:
+  repeating_source(char fill, std::uint64_t count, std::string tail)
+      : fill_(fill), left_(count), tail_(std::move(tail)) {}
+  ssize_t read_some(char* buf, std::size_t size) override {
+    if (left_ > 0) {
+      const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(size, left_));
+      std::memset(buf, fill_, take);
+      left_ -= take;
+      return static_cast<ssize_t>(take);
+    }
+    const std::size_t take = std::min(size, tail_.size());
+    std::memcpy(buf, tail_.data(), take);
+    tail_.erase(0, take);
+    return static_cast<ssize_t>(take);
+  }
+
+ private:
+  char fill_;
+  std::uint64_t left_;
+  std::string tail_;
+};
+
+TEST(InputStream, MillionsOfLeadingZerosInASmallBuffer) {
+  repeating_source source('0', 5'000'000, "5 ");
+  input_stream in(source, 4096);
+  std::int32_t target = untouched;
+  ASSERT_TRUE(in.read_int(target));
+  EXPECT_EQ(target, 5);
+  EXPECT_EQ(in.consumed(), 5'000'001u);
+}
+
+TEST(InputStream, MillionsOfDigitsOverflow) {
+  repeating_source source('9', 5'000'000, " 5 ");
+  input_stream in(source, 4096);
+  std::int32_t target = untouched;
+  EXPECT_FALSE(in.read_int(target));
+  EXPECT_EQ(target, untouched);
+  EXPECT_EQ(in.consumed(), 5'000'000u) << "every digit of the number is consumed";
+}
+
+TEST(InputStream, DiscardsARestOfLineOfHundredsOfMegabytes) {
+  constexpr std::uint64_t length = 300'000'000;
+  repeating_source source('a', length, "\n8 ");
+  input_stream in(source);
+  in.discard_line();
+  std::int32_t target = untouched;
+  ASSERT_TRUE(in.read_int(target));
+  EXPECT_EQ(target, 8);
+  EXPECT_EQ(in.consumed(), length + 2);
+}
+
+TEST(InputStream, RetriesInterruptedReads) {
+  scripted_source source({error(EINTR), bytes("1"), error(EINTR), bytes("2 "), error(EINTR), error(EINTR),
+                          bytes("-3")},
+                         1);
+  input_stream in(source);
+  std::int32_t first = 0;
+  std::int32_t second = 0;
+  ASSERT_TRUE(in.read_int(first));
+  ASSERT_TRUE(in.read_int(second));
+  EXPECT_EQ(first, 12);
+  EXPECT_EQ(second, -3);
+  EXPECT_FALSE(in.lost());
+}
+
+TEST(InputStream, ReadsOnlyWhenItNeedsAByte) {
+  // The read after "7\n" fails: the stream must not make it while a value is
+  // judged, only when the next number is asked for.
+  scripted_source source({bytes("1 7\n"), error(EIO)});
+  input_stream in(source);
+  std::int32_t target = 0;
+  ASSERT_TRUE(in.read_int(target));
+  ASSERT_TRUE(in.read_int(target));
+  EXPECT_EQ(source.calls(), 1);
+  EXPECT_TRUE(in.good());
+  EXPECT_FALSE(in.read_int(target));
+  EXPECT_EQ(source.calls(), 2);
+}
+
+TEST(InputStream, NeverReadsAgainAfterTheEnd) {
+  scripted_source source({bytes("5")});
+  input_stream in(source);
+  std::int32_t target = 0;
+  ASSERT_TRUE(in.read_int(target));
+  const int calls = source.calls();
+  in.read_int(target);
+  in.discard_line();
+  EXPECT_EQ(source.calls(), calls);
+}
+
+TEST(InputStream, SourceFailureIsLoss) {
+  struct row {
+    const char* name;
+    std::vector<testing::read_step> steps;
+    std::optional<std::int32_t> first;  // the first read's result
+    std::uint64_t consumed;
+  };
+  const std::vector<row> rows = {
+      {"before any byte", {error(EIO)}, std::nullopt, 0},
+      {"in white space", {bytes("  "), error(EISDIR)}, std::nullopt, 2},
+      {"in the middle of a number", {bytes("12"), error(EIO)}, std::nullopt, 2},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    const int code = r.steps.back().error;
+    scripted_source source(r.steps);
+    input_stream in(source);
+    std::int32_t target = untouched;
+    EXPECT_FALSE(in.read_int(target));
+    EXPECT_EQ(target, untouched);
+    EXPECT_TRUE(in.lost());
+    EXPECT_TRUE(in.failed());
+    EXPECT_FALSE(in.at_end());
+    EXPECT_EQ(in.error(), code);
+    EXPECT_EQ(in.consumed(), r.consumed);
+    const int calls = source.calls();
+    EXPECT_FALSE(in.read_int(target));
+    EXPECT_EQ(source.calls(), calls) << "a broken source is not asked again";
+  }
+}
+
+TEST(InputStream, DiscardMeetsSourceFailure) {
+  scripted_source source({bytes("abc"), error(EIO)});
+  input_stream in(source);
+  in.discard_line();
+  EXPECT_TRUE(in.lost());
+  EXPECT_EQ(in.error(), EIO);
+}
+
+TEST(InputStream, UnreadCountsWhatIsBufferedButNotConsumed) {
+  scripted_source source({bytes("4 x rest\n")});
+  input_stream in(source);
+  std::int32_t target = 0;
+  ASSERT_TRUE(in.read_int(target));
+  EXPECT_FALSE(in.read_int(target));
+  EXPECT_EQ(in.unread(), 7u);
+  EXPECT_EQ(in.consumed(), 2u);
+}
+
+}  // namespace
+}  // namespace jolly
