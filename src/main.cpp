@@ -12,12 +12,12 @@
 
 namespace {
 
-void fail(const char* what, int error) {
+[[noreturn]] void fail(const char* what, int error) {
   std::fprintf(stderr, "jolly: %s: %s\n", what, std::strerror(error));
   std::exit(1);
 }
 
-void out_of_memory() {
+[[noreturn]] void out_of_memory() {
   static constexpr char message[] = "jolly: out of memory\n";
   // No allocation on this path: write(2) directly, then leave.
   [[maybe_unused]] const ssize_t ignored = ::write(STDERR_FILENO, message, sizeof message - 1);

@@ -1,0 +1,53 @@
+// Fuzz target: arbitrary bytes through the shipped case loop and through the
+// reference model, fed three ways (one read of everything, one byte at a
+// time, and small buffers with reads, writes and EINTR chosen from the bytes
+// themselves), then once with the source and once with the sink breaking at a
+// byte chosen the same way. Any disagreement is reported with the input and
+// aborts.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <iterator>
+#include <string>
+#include <string_view>
+
+#include "loop_comparison.h"
+#include "tuning.h"
+
+namespace {
+
+// FNV-1a: a fixed function of the input, so that a crash input replays with
+// the same feed.
+std::uint64_t hash(std::string_view bytes) {
+  std::uint64_t h = 0xcbf29ce484222325;
+  for (const char c : bytes) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3;
+  return h;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  const std::uint64_t h = hash(input);
+  const jolly::testing::feed_config feeds[] = {
+      {jolly::tuning::input_buffer_size, SIZE_MAX, SIZE_MAX, h, false},
+      {1, 1, 1, h, false},
+      {1 + h % 16, 1 + (h >> 8) % 16, 1 + (h >> 16) % 4, h, true},
+  };
+  const std::string problems[] = {
+      jolly::testing::compare_runs(input, feeds[0]),
+      jolly::testing::compare_runs(input, feeds[1]),
+      jolly::testing::compare_runs(input, feeds[2]),
+      jolly::testing::check_read_failure(input, feeds[2], (h >> 24) % (size + 1)),
+      jolly::testing::check_write_failure(input, feeds[2], (h >> 40) % 32),
+  };
+  for (std::size_t i = 0; i < std::size(problems); ++i) {
+    if (!problems[i].empty()) {
+      std::fprintf(stderr, "jolly fuzz: %s\n  feed: %s\n  input: %s\n", problems[i].c_str(),
+                   jolly::testing::describe(feeds[i < 3 ? i : 2]).c_str(), jolly::testing::quoted(input).c_str());
+      std::abort();
+    }
+  }
+  return 0;
+}

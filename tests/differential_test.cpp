@@ -1,0 +1,545 @@
+// The shipped case loop against the reference model: a table of inputs whose
+// verdicts are known, long cases that take the difference set through every
+// form it has, and generated inputs that reach the corners nobody writes down
+// by hand, first in-process over scripted reads and writes, then through
+// regular files, non-blocking pipes and the built program. Each run compares
+// the verdicts, the moment each verdict was written, the bytes consumed and
+// the reads made.
+//
+// JOLLY_SEED=<n> sets the seed of the generated inputs; a failure prints the
+// seed, the failing input's index and its bytes as a string literal, so that
+// the same seed replays it and the bytes can become a fixed row.
+// JOLLY_INPUTS=<n> sets how many inputs the in-process run generates.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "byte_io.h"
+#include "case_loop.h"
+#include "input_stream.h"
+#include "loop_comparison.h"
+#include "reference_model.h"
+#include "tuning.h"
+
+namespace {
+
+using jolly::testing::compare_runs;
+using jolly::testing::describe;
+using jolly::testing::feed_config;
+using jolly::testing::quoted;
+using jolly::testing::random_bits;
+
+// The feeds every fixed row is run with: the whole input in one read, one byte
+// per read through a one-byte buffer, and buffers small enough that numbers
+// and lines straddle refills, with EINTR on both sides.
+const std::vector<feed_config>& fixed_feeds() {
+  static const std::vector<feed_config> feeds = {
+      {jolly::tuning::input_buffer_size, SIZE_MAX, SIZE_MAX, 1, false},
+      {1, 1, 1, 2, false},
+      {3, 2, 4, 3, true},
+      {7, 7, 3, 4, true},
+  };
+  return feeds;
+}
+
+struct row {
+  const char* name;
+  std::string input;
+  std::string expected;  // the verdict lines
+};
+
+// Inputs whose verdicts are fixed by the program's behaviour. The reference
+// model must give them too, so a slip in the oracle cannot hide a slip in the
+// shipped loop.
+TEST(differential, fixed_rows_agree_and_match_their_verdicts) {
+  const std::vector<row> rows = {
+      {"empty input", "", ""},
+      {"white space only", " \t\n\v\f\r\n", ""},
+      {"one jolly case", "4 2 5 3 4\n", "Jolly\n"},
+      {"two cases on a line", "2 8 9 1 5\n", "Jolly\nJolly\n"},
+      {"count of one, last line", "1\n", "Jolly\n"},
+      {"count of one at the very end is dropped", "1", ""},
+      {"count with plus sign", "+3 5 7 6\n", "Jolly\n"},
+      {"token where a count stands ends the run", "2 1 2\nx\n2 1 2\n", "Jolly\n"},
+      {"rest of a failing line is dropped", "3 1 1 2 8 9\n", "Not jolly\n"},
+      {"discard after the last difference", "2 4 4 1 3\n", "Not jolly\n"},
+      {"no discard after a jolly case", "2 4 5 1 3\n", "Jolly\nJolly\n"},
+      {"text after a failing value", "2 4 4 abc\n1 3\n", "Not jolly\nJolly\n"},
+      {"values run over line ends", "3 1 2\n4\n", "Jolly\n"},
+      {"discard reaches only its own line", "4 1 1\n2 3 4\n", "Not jolly\nJolly\n"},
+      {"extremes side by side", "2 -2147483648 2147483647\n", "Not jolly\n"},
+      {"input ends inside a case", "3 1 2", "Not jolly\n"},
+      {"token among the values", "2 1 x\n", "Not jolly\n"},
+      {"value one past the largest", "2 1 2147483648\n", "Not jolly\n"},
+      {"value one past the smallest", "2 -2147483649 1\n", "Not jolly\n"},
+      {"count below two, first value missing", "0\n", "Jolly\n"},
+      {"zero count takes the next line's number", "0\n5 1 2\n", "Jolly\nJolly\n"},
+      {"negative count", "-7 5\n", "Jolly\n"},
+      {"smallest count", "-2147483648 5\n1 1\n", "Jolly\nJolly\n"},
+      {"count one past the largest ends the run", "2147483648 1 2\n", ""},
+      {"leading zeros", "0003 0005 007 +006\n", "Jolly\n"},
+      {"sign alone", "2 1 -\n1 1\n", "Not jolly\n"},
+      {"carriage returns and tabs", "3\t5\r7 6\r\n\f2\v1 2\n", "Jolly\nJolly\n"},
+      {"digits run into a letter", "2 1 2x\n", "Jolly\n"},
+      {"a NUL byte among the values", std::string("2 1 \0 2\n", 8), "Not jolly\n"},
+  };
+  for (const row& r : rows) {
+    EXPECT_EQ(jolly::reference::run(r.input).verdicts, r.expected) << "reference model, row: " << r.name;
+    for (const feed_config& feed : fixed_feeds())
+      EXPECT_EQ(compare_runs(r.input, feed), "") << "row: " << r.name << " (" << describe(feed) << ")";
+  }
+}
+
+// The values of a jolly case of n values whose differences are n-1, n-2, ...,
+// 1, with alternating signs, so that they stay close to start.
+std::vector<std::int64_t> jolly_values(std::int64_t n, std::int64_t start) {
+  std::vector<std::int64_t> values;
+  std::int64_t value = start;
+  for (std::int64_t i = 0; i < n; ++i) {
+    values.push_back(value);
+    const std::int64_t difference = n - 1 - i;
+    value += i % 2 == 0 ? difference : -difference;
+  }
+  return values;
+}
+
+std::string case_line(std::int64_t n, const std::vector<std::int64_t>& values) {
+  std::string text = std::to_string(n);
+  for (const std::int64_t v : values) text += ' ' + std::to_string(v);
+  return text + '\n';
+}
+
+std::string long_jolly(std::int64_t n, std::int64_t start = 0) { return case_line(n, jolly_values(n, start)); }
+
+// A long case that repeats a difference at value `at` (2 or more), the value
+// two back standing in for it, then more values on the line that the discard
+// drops, and a jolly case on the next line.
+std::string long_repeat(std::int64_t n, std::size_t at) {
+  std::vector<std::int64_t> values = jolly_values(n, 0);
+  values[at] = values[at - 2];
+  values.resize(at + 1);
+  values.push_back(1);
+  values.push_back(2);
+  return case_line(n, values) + "1 9\n";
+}
+
+// Long cases: the set's inline array, its chunked form, a chunk's sorted
+// array turning into a bitmap, and differences above 65535 in a second chunk;
+// repeats caught in each form.
+TEST(differential, long_cases_agree) {
+  const std::vector<row> rows = {
+      {"jolly, inline set only", long_jolly(17), "Jolly\n"},
+      {"jolly, just past the inline set", long_jolly(18), "Jolly\n"},
+      {"jolly, a chunk turns into a bitmap", long_jolly(3000), "Jolly\n"},
+      {"jolly, differences above 65535", long_jolly(70000, -1000), "Jolly\n"},
+      {"repeat in the inline set", long_repeat(3000, 5), "Not jolly\nJolly\n"},
+      {"repeat in a chunk's array", long_repeat(3000, 500), "Not jolly\nJolly\n"},
+      {"repeat in a bitmap", long_repeat(3000, 2500), "Not jolly\nJolly\n"},
+      {"repeat in a second chunk's array", long_repeat(70000, 500), "Not jolly\nJolly\n"},
+  };
+  for (const row& r : rows) {
+    EXPECT_EQ(jolly::reference::run(r.input).verdicts, r.expected) << "reference model, row: " << r.name;
+    EXPECT_EQ(compare_runs(r.input, fixed_feeds()[0]), "") << "row: " << r.name;
+    EXPECT_EQ(compare_runs(r.input, {61, 64, 5, 9, true}), "") << "row: " << r.name;
+  }
+}
+
+// Generates random case streams. Each input is a handful of cases, one or
+// several to a line, of these kinds: jolly (with values near the 32-bit
+// limits now and then, so that some run past them), nearly jolly (one value,
+// the count or the length off), random, and counts of 1, 0, negative and huge.
+// Tokens come with signs and leading zeros, and are now and then replaced by
+// a limit value or by something that is not a number. Separators use every
+// white-space byte; values run over line ends now and then; the final line
+// feed may be missing and the input may be cut at any byte.
+class input_generator {
+ public:
+  explicit input_generator(std::uint64_t seed) : random_(seed) {}
+
+  std::string make() {
+    text_.clear();
+    const std::uint64_t cases = random_.chance(5) ? 1 + random_.below(30) : 1 + random_.below(5);
+    for (std::uint64_t i = 0; i < cases; ++i) {
+      if (i > 0) case_gap();
+      one_case();
+    }
+    if (random_.chance(70)) text_ += random_.chance(10) ? "\r\n" : "\n";
+    if (random_.chance(15)) text_.resize(random_.below(text_.size() + 1));
+    return text_;
+  }
+
+ private:
+  std::int64_t between(std::int64_t low, std::int64_t high) {
+    return low + static_cast<std::int64_t>(random_.below(static_cast<std::uint64_t>(high - low + 1)));
+  }
+
+  // White space inside a case: mostly one blank, sometimes a run of any of
+  // the six white-space bytes, sometimes a line end.
+  void separator() {
+    static constexpr char spaces[] = " \t\n\v\f\r";
+    if (random_.chance(85)) {
+      text_ += ' ';
+    } else if (random_.chance(30)) {
+      text_ += '\n';
+    } else {
+      for (std::uint64_t i = 0, count = 1 + random_.below(3); i < count; ++i) text_ += spaces[random_.below(6)];
+    }
+  }
+
+  // Between two cases: a line end, blank lines, or only a blank (several
+  // cases on one line).
+  void case_gap() {
+    const std::uint64_t pick = random_.below(10);
+    if (pick < 6) {
+      text_ += '\n';
+    } else if (pick < 7) {
+      text_ += "\r\n";
+    } else if (pick < 8) {
+      text_ += "\n \t\n\n";
+    } else {
+      text_ += ' ';
+    }
+  }
+
+  void token(std::int64_t value) {
+    if (random_.chance(3)) {
+      odd_token();
+      return;
+    }
+    std::string digits = std::to_string(value < 0 ? -static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value));
+    if (random_.chance(8)) digits.insert(0, 1 + random_.below(3), '0');
+    if (random_.chance(1)) digits.insert(0, 20 + random_.below(80), '0');
+    if (value < 0) {
+      text_ += '-';
+    } else if (random_.chance(8)) {
+      text_ += random_.chance(80) ? "+" : "-";  // -0 now and then
+    }
+    text_ += digits;
+  }
+
+  // A value at or past a 32-bit or 64-bit limit, or a token that is not a
+  // number, or one that starts like a number and goes on as something else.
+  void odd_token() {
+    static const char* const tokens[] = {
+        "2147483647", "2147483648", "-2147483648", "-2147483649", "+2147483647", "4294967295",
+        "4294967296", "4294967297", "-4294967296", "9223372036854775807", "9223372036854775808",
+        "-9223372036854775809", "18446744073709551616", "99999999999999999999999999", "-0002147483648",
+        "x", "abc", "-", "+", "+-1", "--2", "- 3", "0x1A", "1.5", ".5", "1e3", "9-", "3+4", "#", "1,2",
+        "\xff", "\2007", "0",
+    };
+    const char* chosen = tokens[random_.below(std::size(tokens))];
+    text_ += chosen;
+    if (random_.chance(3)) text_ += '\0';
+  }
+
+  // Where the values of a jolly case start: small, or close enough to a limit
+  // that the case may run past it.
+  std::int64_t start_value() {
+    const std::uint64_t pick = random_.below(10);
+    if (pick < 7) return between(-20, 20);
+    if (pick < 8) return between(-2000000000, 2000000000);
+    if (pick < 9) return 2147483647 - between(0, 20);
+    return -2147483648LL + between(0, 20);
+  }
+
+  std::int64_t small_length() {
+    const std::uint64_t pick = random_.below(100);
+    if (pick < 80) return between(2, 8);
+    if (pick < 97) return between(9, 40);
+    return between(41, 400);
+  }
+
+  std::vector<std::int64_t> jolly_case(std::int64_t n) {
+    std::vector<std::int64_t> differences;
+    for (std::int64_t d = 1; d < n; ++d) differences.push_back(d);
+    for (std::size_t i = differences.size(); i > 1; --i)
+      std::swap(differences[i - 1], differences[random_.below(i)]);
+    std::vector<std::int64_t> values{start_value()};
+    for (const std::int64_t d : differences) values.push_back(values.back() + (random_.chance(50) ? d : -d));
+    return values;
+  }
+
+  void emit(std::int64_t count, const std::vector<std::int64_t>& values) {
+    token(count);
+    for (const std::int64_t v : values) {
+      separator();
+      token(v);
+    }
+  }
+
+  void one_case() {
+    const std::uint64_t kind = random_.below(10);
+    if (kind < 3) {
+      const std::int64_t n = small_length();
+      emit(n, jolly_case(n));
+    } else if (kind < 6) {
+      nearly_jolly();
+    } else if (kind < 8) {
+      const std::int64_t n = between(0, 9);
+      std::vector<std::int64_t> values;
+      const std::int64_t spread = random_.chance(80) ? 6 : 3000000000LL;
+      for (std::int64_t i = 0, length = random_.chance(80) ? n : between(0, 9); i < length; ++i)
+        values.push_back(between(-spread, spread));
+      emit(n, values);
+    } else {
+      static constexpr std::int64_t counts[] = {1, 1, 0, 0, -1, -7, -2147483648LL, 2147483647, 1000000, 65537};
+      std::vector<std::int64_t> values;
+      for (std::int64_t i = 0, length = between(0, 3); i < length; ++i) values.push_back(between(-5, 5));
+      emit(counts[random_.below(std::size(counts))], values);
+    }
+  }
+
+  // A jolly case with one thing wrong: a value nudged, a value repeated, a
+  // value missing or added, or the count off by one.
+  void nearly_jolly() {
+    std::int64_t n = small_length();
+    std::vector<std::int64_t> values = jolly_case(n);
+    const std::size_t at = static_cast<std::size_t>(random_.below(values.size()));
+    switch (random_.below(6)) {
+      case 0: values[at] += random_.chance(50) ? 1 : -1; break;
+      case 1: values[at] = values[at == 0 ? 1 : at - 1]; break;
+      case 2: values.pop_back(); break;
+      case 3: values.push_back(values.back() + between(-3, 3)); break;
+      case 4: ++n; break;
+      default: --n; break;
+    }
+    emit(n, values);
+  }
+
+  random_bits random_;
+  std::string text_;
+};
+
+std::uint64_t setting(const char* name, std::uint64_t fallback) {
+  const char* text = std::getenv(name);
+  return text != nullptr && *text != '\0' ? std::strtoull(text, nullptr, 0) : fallback;
+}
+
+// A feed that changes with every input: the default buffer or one of 0 to 64
+// bytes, reads and writes of random sizes, EINTR now and then.
+feed_config random_feed(random_bits& random) {
+  feed_config feed{};
+  // A capacity of 0 stands for 1.
+  feed.capacity = random.chance(40) ? jolly::tuning::input_buffer_size : random.below(65);
+  feed.max_read = random.chance(30) ? SIZE_MAX : 1 + random.below(feed.capacity + 1);
+  feed.max_write = random.chance(50) ? SIZE_MAX : 1 + random.below(8);
+  feed.seed = random.next();
+  feed.interrupt = random.chance(10);
+  return feed;
+}
+
+TEST(differential, generated_inputs_agree) {
+  const std::uint64_t seed = setting("JOLLY_SEED", 0x6a6f6c6c79);
+  const std::uint64_t inputs = setting("JOLLY_INPUTS", 100000);
+  std::printf("differential: %llu generated inputs, JOLLY_SEED=%llu\n", static_cast<unsigned long long>(inputs),
+              static_cast<unsigned long long>(seed));
+  std::uint64_t bytes = 0;
+  for (std::uint64_t i = 0; i < inputs; ++i) {
+    random_bits random(jolly::testing::mix_seed(seed, i));
+    input_generator generator(random.next());
+    const std::string input = generator.make();
+    const feed_config feed = random_feed(random);
+    bytes += input.size();
+    // Now and then the source or the sink breaks at a random byte instead.
+    const std::uint64_t breakage = random.below(100);
+    const std::string problem =
+        breakage < 8   ? jolly::testing::check_read_failure(input, feed, random.below(input.size() + 1))
+        : breakage < 12 ? jolly::testing::check_write_failure(input, feed, random.below(40))
+                        : compare_runs(input, feed);
+    ASSERT_EQ(problem, "") << "input " << i << " of JOLLY_SEED=" << seed << " (" << describe(feed)
+                           << ")\ninput: " << quoted(input);
+  }
+  std::printf("differential: %llu bytes of input compared\n", static_cast<unsigned long long>(bytes));
+}
+
+
+// A file descriptor closed when it goes out of scope.
+struct descriptor {
+  int fd = -1;
+  descriptor() = default;
+  explicit descriptor(int value) : fd(value) {}
+  descriptor(const descriptor&) = delete;
+  descriptor& operator=(const descriptor&) = delete;
+  ~descriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// A temporary regular file holding bytes, its offset at 0.
+int temporary_file(const std::string& bytes) {
+  char name[] = "/tmp/jolly_differential_XXXXXX";
+  const int fd = ::mkstemp(name);
+  if (fd < 0) return -1;
+  ::unlink(name);
+  if (::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) || ::lseek(fd, 0, SEEK_SET) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+std::string file_contents(int fd) {
+  std::string text;
+  char chunk[4096];
+  ssize_t got = 0;
+  for (off_t at = 0; (got = ::pread(fd, chunk, sizeof chunk, at)) > 0; at += got) text.append(chunk, static_cast<std::size_t>(got));
+  return text;
+}
+
+// Through real descriptors: a regular file in, a regular file out. After the
+// run, giving back the unread bytes must leave the input's offset exactly
+// where the reference stopped consuming, so that whoever reads the file next
+// starts there.
+TEST(differential, regular_files_agree_and_keep_the_offset) {
+  const std::uint64_t seed = setting("JOLLY_SEED", 0x6a6f6c6c79);
+  for (std::uint64_t i = 0; i < 300; ++i) {
+    random_bits random(jolly::testing::mix_seed(seed ^ 0x66696c65, i));
+    input_generator generator(random.next());
+    const std::string input = generator.make();
+    const auto expected = jolly::reference::run(input);
+
+    const descriptor in_file(temporary_file(input));
+    const descriptor out_file(temporary_file(""));
+    ASSERT_GE(in_file.fd, 0);
+    ASSERT_GE(out_file.fd, 0);
+    jolly::fd_source source(in_file.fd);
+    jolly::fd_sink sink(out_file.fd);
+    jolly::input_stream in(source, random.chance(50) ? jolly::tuning::input_buffer_size : 1 + random.below(64));
+    const jolly::run_result result = jolly::run_cases(in, sink);
+    jolly::give_back(in_file.fd, in.unread());
+
+    const std::string row =
+        "file input " + std::to_string(i) + " of JOLLY_SEED=" + std::to_string(seed) + ": " + jolly::testing::quoted(input);
+    EXPECT_EQ(result.end, jolly::run_end::done) << row;
+    EXPECT_EQ(file_contents(out_file.fd), expected.verdicts) << row;
+    EXPECT_EQ(static_cast<std::uint64_t>(::lseek(in_file.fd, 0, SEEK_CUR)), expected.consumed) << row;
+  }
+}
+
+// Through non-blocking pipes: the input pipe runs dry between the pieces a
+// writer thread sends, the output pipe starts full, so reads and writes meet
+// EAGAIN and must wait for the descriptor instead of failing.
+TEST(differential, non_blocking_pipes_agree) {
+  std::string input;
+  for (int i = 0; i < 4000; ++i) input += i % 3 == 0 ? "3 1 2 4\n" : i % 3 == 1 ? "2 7 7 9\n" : "1 5\n";
+  const auto expected = jolly::reference::run(input);
+
+  int in_pipe[2];
+  int out_pipe[2];
+  ASSERT_EQ(::pipe(in_pipe), 0);
+  ASSERT_EQ(::pipe(out_pipe), 0);
+  const descriptor in_read(in_pipe[0]);
+  descriptor in_write(in_pipe[1]);
+  const descriptor out_read(out_pipe[0]);
+  descriptor out_write(out_pipe[1]);
+  ASSERT_EQ(::fcntl(in_read.fd, F_SETFL, O_NONBLOCK), 0);
+  ASSERT_EQ(::fcntl(out_write.fd, F_SETFL, O_NONBLOCK), 0);
+
+  // Fill the output pipe, so that the first verdict has to wait.
+  std::size_t filler = 0;
+  for (ssize_t put; (put = ::write(out_write.fd, "................", 16)) > 0;) filler += static_cast<std::size_t>(put);
+
+  // Each piece is sent only once the pipe is empty again, so the stream keeps
+  // finding it dry; the writer gives up once the run is over.
+  std::atomic<bool> running{true};
+  std::thread writer([&] {
+    bool sending = true;
+    for (std::size_t at = 0; sending && at < input.size(); at += 997) {
+      const std::string_view piece = std::string_view(input).substr(at, 997);
+      for (std::size_t sent = 0; sending && sent < piece.size();) {
+        const ssize_t put = ::write(in_write.fd, piece.data() + sent, piece.size() - sent);
+        sending = put > 0;
+        if (sending) sent += static_cast<std::size_t>(put);
+      }
+      for (int queued = 1; running && ::ioctl(in_write.fd, FIONREAD, &queued) == 0 && queued > 0;)
+        std::this_thread::yield();
+      // A pause after the first pieces, so that the stream surely finds the
+      // pipe dry and has to wait for it at least once.
+      if (at < 3 * 997) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      sending = sending && running;
+    }
+    ::close(in_write.fd);  // the end of the input
+    in_write.fd = -1;
+  });
+  std::string output;
+  std::thread reader([&] {
+    char chunk[4096];
+    for (ssize_t got; (got = ::read(out_read.fd, chunk, sizeof chunk)) > 0;) output.append(chunk, static_cast<std::size_t>(got));
+  });
+
+  jolly::fd_source source(in_read.fd);
+  jolly::fd_sink sink(out_write.fd);
+  jolly::input_stream in(source, 64);
+  const jolly::run_result result = jolly::run_cases(in, sink);
+  running = false;
+  writer.join();
+  ::close(out_write.fd);  // lets the reader see the end of the output
+  out_write.fd = -1;
+  reader.join();
+
+  EXPECT_EQ(result.end, jolly::run_end::done);
+  ASSERT_GE(output.size(), filler);
+  const std::string got = output.substr(filler);
+  const auto first_difference = std::mismatch(got.begin(), got.end(), expected.verdicts.begin(), expected.verdicts.end());
+  EXPECT_TRUE(got == expected.verdicts) << "got " << got.size() << " bytes of verdicts, expected "
+                                        << expected.verdicts.size() << "; they part at byte "
+                                        << (first_difference.first - got.begin());
+}
+
+
+// The built program itself on generated inputs, its standard input a regular
+// file whose open description it shares with this test: it must write the
+// reference's verdicts, nothing on standard error, exit with status 0, and
+// leave the shared offset just past the last byte it consumed.
+TEST(differential, the_program_agrees_and_leaves_the_offset) {
+  const std::uint64_t seed = setting("JOLLY_SEED", 0x6a6f6c6c79);
+  for (std::uint64_t i = 0; i < 100; ++i) {
+    random_bits random(jolly::testing::mix_seed(seed ^ 0x62696e, i));
+    input_generator generator(random.next());
+    const std::string input = generator.make();
+    const auto expected = jolly::reference::run(input);
+    const std::string row =
+        "program input " + std::to_string(i) + " of JOLLY_SEED=" + std::to_string(seed) + ": " + jolly::testing::quoted(input);
+
+    const descriptor in_file(temporary_file(input));
+    const descriptor out_file(temporary_file(""));
+    const descriptor err_file(temporary_file(""));
+    ASSERT_TRUE(in_file.fd >= 0 && out_file.fd >= 0 && err_file.fd >= 0);
+    posix_spawn_file_actions_t actions;
+    ASSERT_EQ(posix_spawn_file_actions_init(&actions), 0);
+    posix_spawn_file_actions_adddup2(&actions, in_file.fd, STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, out_file.fd, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, err_file.fd, STDERR_FILENO);
+    char program[] = JOLLY_BINARY;
+    char* const argv[] = {program, nullptr};
+    char* const envp[] = {nullptr};
+    pid_t child = 0;
+    const int spawned = posix_spawn(&child, program, &actions, nullptr, argv, envp);
+    posix_spawn_file_actions_destroy(&actions);
+    ASSERT_EQ(spawned, 0) << "cannot start " << program;
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << row;
+    EXPECT_EQ(file_contents(err_file.fd), "") << row;
+    EXPECT_EQ(file_contents(out_file.fd), expected.verdicts) << row;
+    EXPECT_EQ(static_cast<std::uint64_t>(::lseek(in_file.fd, 0, SEEK_CUR)), expected.consumed) << row;
+  }
+}
+
+}  // namespace

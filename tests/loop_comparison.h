@@ -1,0 +1,133 @@
+// One input through the shipped case loop and through the reference model,
+// the two runs compared. Shared by the differential test and the fuzz target.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "byte_io.h"
+#include "input_stream.h"
+
+namespace jolly::testing {
+
+// A small, fast pseudo-random sequence (splitmix64) whose values are the same
+// with every compiler and standard library, so that a seed replays anywhere.
+class random_bits {
+ public:
+  explicit random_bits(std::uint64_t seed) : state_(seed) {}
+  std::uint64_t next();
+  // A value in [0, bound); bound must be at least 1.
+  std::uint64_t below(std::uint64_t bound) { return next() % bound; }
+  // True with probability percent / 100.
+  bool chance(unsigned percent) { return below(100) < percent; }
+
+ private:
+  std::uint64_t state_;
+};
+
+// Mixes two values into one seed, so that input i of a run with seed s has a
+// seed of its own that replays it alone.
+std::uint64_t mix_seed(std::uint64_t seed, std::uint64_t index);
+
+// How the shipped loop is fed: the stream's buffer capacity, the largest read
+// the source delivers (each read delivers 1 to max_read bytes, chosen from
+// seed), the largest write the sink takes, and whether source and sink fail
+// now and then with EINTR before they do their work.
+struct feed_config {
+  std::size_t capacity;
+  std::size_t max_read;
+  std::size_t max_write;
+  std::uint64_t seed;
+  bool interrupt;
+};
+
+// Describes a config in one line, for failure messages.
+std::string describe(const feed_config& config);
+
+// An in-memory byte source that delivers its bytes in reads of pseudo-random
+// size and injects EINTR when asked. It records the furthest offset at which
+// a read was requested, and counts reads requested after it has reported the
+// end of its bytes.
+class scripted_source final : public byte_source {
+ public:
+  // After fail_at bytes have been delivered, every further read fails with
+  // EIO (SIZE_MAX: never).
+  scripted_source(std::string_view data, const feed_config& config, std::size_t fail_at = SIZE_MAX);
+  ssize_t read_some(char* buf, std::size_t size) override;
+
+  std::size_t delivered() const { return at_; }
+  std::size_t furthest_request() const { return furthest_request_; }
+  std::size_t reads_after_end() const { return reads_after_end_; }
+
+ private:
+  std::string_view data_;
+  std::size_t fail_at_;
+  std::size_t max_read_;
+  bool interrupt_;
+  random_bits random_;
+  std::size_t at_ = 0;
+  bool ended_ = false;
+  std::size_t furthest_request_ = 0;
+  std::size_t reads_after_end_ = 0;
+};
+
+// An in-memory byte sink taking 1 to max_write bytes per write, injecting
+// EINTR when asked. For every write it records how many input bytes the
+// watched stream had consumed at that moment.
+class scripted_sink final : public byte_sink {
+ public:
+  // After fail_at bytes have been taken, every further write fails with
+  // EPIPE (SIZE_MAX: never).
+  explicit scripted_sink(const feed_config& config, std::size_t fail_at = SIZE_MAX);
+  ssize_t write_some(const char* buf, std::size_t size) override;
+
+  void watch(const input_stream& stream) { stream_ = &stream; }
+  const std::string& text() const { return text_; }
+  // For each byte of text(), the input bytes consumed when it was written.
+  const std::vector<std::uint64_t>& consumed_at() const { return consumed_at_; }
+
+ private:
+  std::size_t fail_at_;
+  std::size_t max_write_;
+  bool interrupt_;
+  random_bits random_;
+  const input_stream* stream_ = nullptr;
+  std::string text_;
+  std::vector<std::uint64_t> consumed_at_;
+};
+
+// Runs input through run_cases, fed as config says, and through the reference
+// model. Returns an empty string when the runs agree: the same verdict lines;
+// each verdict line written when the stream had consumed exactly the bytes the
+// reference had consumed when it knew that verdict; the same count of bytes
+// consumed by the whole run; a clean end; no read requested for bytes beyond
+// the last one the reference looked at (the stream reads only what it needs),
+// and none after the end of the input. Otherwise returns a description of the
+// first disagreement.
+std::string compare_runs(std::string_view input, const feed_config& config);
+
+// Runs input through run_cases with a source that fails with EIO once it has
+// delivered fail_at bytes, and checks the run against the reference model
+// over the whole input. A run that never needs byte fail_at must agree with
+// the reference in full. Otherwise it must end with a read error (EIO), having
+// written the verdicts of every case that the reference finished before byte
+// fail_at, then the line of the case under way when the input broke if its
+// count had been read ("Not jolly" for a count of 2 or more, "Jolly" below),
+// and nothing else. Returns an empty string when all holds.
+std::string check_read_failure(std::string_view input, const feed_config& config, std::size_t fail_at);
+
+// Runs input through run_cases with a sink that fails with EPIPE once it has
+// taken fail_at bytes, and checks the run against the reference model: the
+// run ends with a write error (EPIPE) unless the verdicts are shorter than
+// fail_at; what was written is the start of the reference's verdicts; no
+// input was consumed after the verdict that failed. Returns an empty string
+// when all holds.
+std::string check_write_failure(std::string_view input, const feed_config& config, std::size_t fail_at);
+
+// The input written as a C++ string literal, for pasting as a test row.
+std::string quoted(std::string_view input);
+
+}  // namespace jolly::testing
