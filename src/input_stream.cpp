@@ -28,6 +28,7 @@ bool input_stream::refill() {
   if (at_end() || lost()) return false;
   consumed_before_ += static_cast<std::uint64_t>(end_ - buffer_.get());
   next_ = end_ = buffer_.get();
+  buffer_[0] = 0;  // the 0 byte at end_, also when nothing more comes
   for (;;) {
     const ssize_t got = source_.read_some(buffer_.get(), capacity_);
     if (got > 0) {
