@@ -8,8 +8,8 @@ namespace jolly {
 
 enum class run_end {
   done,         // no further count could be read, or the input data failed
-  read_error,   // the byte source failed; in.error() tells why
-  write_error,  // the sink failed; the result's error tells why
+  read_error,   // the byte source failed
+  write_error,  // the sink failed
 };
 
 struct run_result {

@@ -97,6 +97,20 @@ TEST(DifferenceSet, AgreesWithStdSet) {
   edge.push_back(7u << 16);
   rows.push_back({"one chunk across the array-to-bitmap change", edge});
 
+  // A dense chunk is taken inline while it was the last one used; these go
+  // back to it after other chunks came (moving the chunk table) and repeat
+  // values in a dense chunk that is not the last one used.
+  auto back = ascending(1, 300);
+  back.push_back(1u << 16);
+  for (std::uint32_t v : {301u, 302u, 150u, 302u}) back.push_back(v);
+  rows.push_back({"back to a dense chunk after a new chunk moved the table", back});
+  std::vector<std::uint32_t> alternating;
+  for (std::uint32_t round = 0; round < 300; ++round) {
+    for (std::uint32_t chunk = 0; chunk < 10; ++chunk) alternating.push_back(chunk << 16 | round);
+  }
+  for (std::uint32_t chunk = 0; chunk < 10; ++chunk) alternating.push_back(chunk << 16 | 7);
+  rows.push_back({"alternating between ten dense chunks, then repeats in each", alternating});
+
   for (const auto& r : rows) check_against_std_set(r.values, r.name);
 }
 

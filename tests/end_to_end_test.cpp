@@ -19,7 +19,11 @@
 #include <unistd.h>
 #include <vector>
 
+#include "tuning.h"
+
 namespace {
+
+namespace tuning = jolly::tuning;
 
 // How the child's descriptors are set up. A value of -1 for stdin closes it.
 struct child_setup {
@@ -158,6 +162,19 @@ TEST(EndToEnd, CaseLoopAndTextProtocol) {
   });
 }
 
+// Differences 1 to 300 (a dense chunk), 65536 (a second chunk, which moves
+// the chunk table), then 301 and 302 back in the first chunk; the input ends
+// before the count is reached.
+std::string revisiting_case() {
+  std::string input = "70000 0";
+  std::int64_t value = 0;
+  std::vector<std::int64_t> differences;
+  for (std::int64_t d = 1; d <= 300; ++d) differences.push_back(d);
+  for (std::int64_t d : {65536, 301, 302}) differences.push_back(d);
+  for (std::int64_t d : differences) input += ' ' + std::to_string(value += d);
+  return input + '\n';
+}
+
 TEST(EndToEnd, DifferenceTest) {
   check_rows({
       {"count 1", "1 7\n", "Jolly\n"},
@@ -182,6 +199,7 @@ TEST(EndToEnd, DifferenceTest) {
        "Not jolly\nNot jolly\n"},
       {"the largest count, failing at once", "2147483647 1 1 junk\n1 1\n", "Not jolly\nJolly\n"},
       {"input ends in the middle of a case", "3 1 2", "Not jolly\n"},
+      {"a difference set that goes back to a dense chunk", revisiting_case(), "Not jolly\n"},
       {"input ends after a line, mid-case", "3 1 2\n", "Not jolly\n"},
       {"discard running into the end of input", "2 4 4 1 3", "Not jolly\n"},
   });
@@ -229,14 +247,47 @@ constexpr bool address_sanitizer = __has_feature(address_sanitizer);
 constexpr bool address_sanitizer = false;
 #endif
 
+// The address space jolly holds once it has started and waits for input:
+// its code, libraries and buffer. 0 if it cannot be read.
+rlim_t idle_address_space() {
+  int in[2];
+  if (::pipe2(in, O_CLOEXEC) != 0) return 0;
+  child_setup setup;
+  setup.in = in[0];
+  setup.out = 1;
+  setup.err = 2;
+  const pid_t pid = spawn(setup);
+  ::close(in[0]);
+  rlim_t bytes = 0;
+  const std::string proc = "/proc/" + std::to_string(pid);
+  for (int tries = 0; tries < 1000 && bytes == 0; ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::ifstream stat(proc + "/stat");
+    std::string field;
+    for (int i = 0; i < 3 && stat >> field; ++i) {
+    }
+    if (field != "S") continue;  // not yet blocked in its first read
+    std::ifstream status(proc + "/status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("VmSize:", 0) == 0) bytes = std::stoull(line.substr(7)) * 1024;
+    }
+  }
+  ::close(in[1]);
+  wait_for(pid);
+  return bytes;
+}
+
 TEST(EndToEnd, RunningOutOfMemoryIsReportedNotACrash) {
   if (address_sanitizer) GTEST_SKIP() << "the sanitizer's shadow memory does not fit an address-space limit";
+  const rlim_t idle = idle_address_space();
+  ASSERT_GT(idle, 0u);
   // One case whose differences fill 1100 chunks densely enough to become
-  // 8 KiB bitmaps: about 9 MB, more than a 10 MiB address space leaves.
+  // 8 KiB bitmaps: about 9 MB, more than the 4 MiB left above what jolly
+  // holds when it starts.
   std::string input = "2147483647 0";
   std::int64_t value = 0;
   for (std::int64_t chunk = 1; chunk <= 1100; ++chunk) {
-    for (std::int64_t low = 0; low < 1025; ++low) {
+    for (std::int64_t low = 0; low <= static_cast<std::int64_t>(tuning::chunk_array_max); ++low) {
       const std::int64_t difference = chunk << 16 | low;
       value += value <= 0 ? difference : -difference;
       input += ' ' + std::to_string(value);
@@ -246,7 +297,7 @@ TEST(EndToEnd, RunningOutOfMemoryIsReportedNotACrash) {
   const outcome unlimited = run_on(input);
   EXPECT_EQ(unlimited.out, "Not jolly\n") << "the input ends before the count is reached";
   EXPECT_EQ(unlimited.status, 0);
-  const outcome limited = run_on(input, {}, 10 << 20);
+  const outcome limited = run_on(input, {}, idle + (4 << 20));
   EXPECT_EQ(limited.out, "");
   EXPECT_EQ(limited.err, "jolly: out of memory\n");
   EXPECT_EQ(limited.status, 1);
@@ -391,6 +442,38 @@ TEST(EndToEnd, NonBlockingInputIsWaitedOn) {
   EXPECT_EQ(got.out, "Jolly\nJolly\n");
   EXPECT_EQ(got.err, "");
   EXPECT_EQ(got.status, 0);
+}
+
+TEST(EndToEnd, NonBlockingOutputIsWaitedOn) {
+  // More verdicts than a pipe holds, into a non-blocking pipe read late: the
+  // writes that would block are waited on, not reported as errors.
+  std::string input;
+  for (int i = 0; i < 20000; ++i) input += "1 7\n2 1 1\n";
+  const int in = memory_file();
+  ASSERT_EQ(::write(in, input.data(), input.size()), static_cast<ssize_t>(input.size()));
+  ::lseek(in, 0, SEEK_SET);
+  int out[2];
+  ASSERT_EQ(::pipe2(out, O_NONBLOCK | O_CLOEXEC), 0);
+  const int err = memory_file();
+  child_setup setup;
+  setup.in = in;
+  setup.out = out[1];
+  setup.err = err;
+  const pid_t pid = spawn(setup);
+  ::close(in);
+  ::close(out[1]);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ::fcntl(out[0], F_SETFL, 0);
+  std::string got;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+  ::close(out[0]);
+  std::string expected;
+  for (int i = 0; i < 20000; ++i) expected += "Jolly\nNot jolly\n";
+  EXPECT_EQ(wait_for(pid), 0);
+  EXPECT_EQ(contents(err), "");
+  EXPECT_TRUE(got == expected) << got.size() << " bytes of verdicts, " << expected.size() << " expected";
+  ::close(err);
 }
 
 TEST(EndToEnd, SeekableInputIsLeftJustPastWhatWasConsumed) {

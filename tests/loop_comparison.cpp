@@ -27,11 +27,11 @@ std::string describe(const feed_config& config) {
          (config.interrupt ? ", with EINTR" : "");
 }
 
-scripted_source::scripted_source(std::string_view data, const feed_config& config, std::size_t fail_at)
+random_source::random_source(std::string_view data, const feed_config& config, std::size_t fail_at)
     : data_(data), fail_at_(fail_at), max_read_(std::max<std::size_t>(config.max_read, 1)), interrupt_(config.interrupt),
       random_(config.seed) {}
 
-ssize_t scripted_source::read_some(char* buf, std::size_t size) {
+ssize_t random_source::read_some(char* buf, std::size_t size) {
   if (ended_) ++reads_after_end_;
   furthest_request_ = std::max(furthest_request_, at_);
   if (interrupt_ && random_.chance(20)) {
@@ -54,11 +54,11 @@ ssize_t scripted_source::read_some(char* buf, std::size_t size) {
   return static_cast<ssize_t>(count);
 }
 
-scripted_sink::scripted_sink(const feed_config& config, std::size_t fail_at)
+random_sink::random_sink(const feed_config& config, std::size_t fail_at)
     : fail_at_(fail_at), max_write_(std::max<std::size_t>(config.max_write, 1)), interrupt_(config.interrupt),
       random_(~config.seed) {}
 
-ssize_t scripted_sink::write_some(const char* buf, std::size_t size) {
+ssize_t random_sink::write_some(const char* buf, std::size_t size) {
   if (interrupt_ && random_.chance(20)) {
     errno = EINTR;
     return -1;
@@ -77,9 +77,9 @@ ssize_t scripted_sink::write_some(const char* buf, std::size_t size) {
 std::string compare_runs(std::string_view input, const feed_config& config) {
   const reference::run_outcome expected = reference::run(input);
 
-  scripted_source source(input, config);
+  random_source source(input, config);
   input_stream in(source, config.capacity);
-  scripted_sink sink(config);
+  random_sink sink(config);
   sink.watch(in);
   const run_result result = run_cases(in, sink);
 
@@ -115,9 +115,9 @@ std::string check_read_failure(std::string_view input, const feed_config& config
   // A run that never asks for byte fail_at cannot see the failure.
   if (expected.consumed < fail_at) return compare_runs(input, config);
 
-  scripted_source source(input, config, fail_at);
+  random_source source(input, config, fail_at);
   input_stream in(source, config.capacity);
-  scripted_sink sink(config);
+  random_sink sink(config);
   const run_result result = run_cases(in, sink);
   const std::string at = " (source failing at byte " + std::to_string(fail_at) + ")";
 
@@ -150,9 +150,9 @@ std::string check_write_failure(std::string_view input, const feed_config& confi
   const reference::run_outcome expected = reference::run(input);
   if (expected.verdicts.size() <= fail_at) return compare_runs(input, config);
 
-  scripted_source source(input, config);
+  random_source source(input, config);
   input_stream in(source, config.capacity);
-  scripted_sink sink(config, fail_at);
+  random_sink sink(config, fail_at);
   sink.watch(in);
   const run_result result = run_cases(in, sink);
   const std::string at = " (sink failing at byte " + std::to_string(fail_at) + ")";

@@ -51,11 +51,11 @@ std::string describe(const feed_config& config);
 // size and injects EINTR when asked. It records the furthest offset at which
 // a read was requested, and counts reads requested after it has reported the
 // end of its bytes.
-class scripted_source final : public byte_source {
+class random_source final : public byte_source {
  public:
   // After fail_at bytes have been delivered, every further read fails with
   // EIO (SIZE_MAX: never).
-  scripted_source(std::string_view data, const feed_config& config, std::size_t fail_at = SIZE_MAX);
+  random_source(std::string_view data, const feed_config& config, std::size_t fail_at = SIZE_MAX);
   ssize_t read_some(char* buf, std::size_t size) override;
 
   std::size_t delivered() const { return at_; }
@@ -77,11 +77,11 @@ class scripted_source final : public byte_source {
 // An in-memory byte sink taking 1 to max_write bytes per write, injecting
 // EINTR when asked. For every write it records how many input bytes the
 // watched stream had consumed at that moment.
-class scripted_sink final : public byte_sink {
+class random_sink final : public byte_sink {
  public:
   // After fail_at bytes have been taken, every further write fails with
   // EPIPE (SIZE_MAX: never).
-  explicit scripted_sink(const feed_config& config, std::size_t fail_at = SIZE_MAX);
+  explicit random_sink(const feed_config& config, std::size_t fail_at = SIZE_MAX);
   ssize_t write_some(const char* buf, std::size_t size) override;
 
   void watch(const input_stream& stream) { stream_ = &stream; }
