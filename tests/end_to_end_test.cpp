@@ -103,16 +103,6 @@ outcome run_on(const std::string& input, std::vector<std::string> args = {},
                rlim_t address_space = RLIM_INFINITY) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return {"", "pipe failed", -1};
-  child_setup setup;
-  setup.in = fds[0];
-  setup.args = std::move(args);
-  setup.address_space = address_space;
-  const int out = memory_file();
-  const int err = memory_file();
-  setup.out = out;
-  setup.err = err;
-  const pid_t pid = spawn(setup);
-  ::close(fds[0]);
   std::thread writer([&] {
     // The child may stop reading early; a broken pipe here is no error.
     std::signal(SIGPIPE, SIG_IGN);
@@ -123,11 +113,13 @@ outcome run_on(const std::string& input, std::vector<std::string> args = {},
     }
     ::close(fds[1]);
   });
-  const int status = wait_for(pid);
+  child_setup setup;
+  setup.in = fds[0];
+  setup.args = std::move(args);
+  setup.address_space = address_space;
+  const outcome result = run(setup);
+  ::close(fds[0]);  // a writer still blocked on a full pipe now fails and ends
   writer.join();
-  outcome result{contents(out), contents(err), status};
-  ::close(out);
-  ::close(err);
   return result;
 }
 
