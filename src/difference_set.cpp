@@ -59,13 +59,10 @@ bool difference_set::insert_low(chunk& c, std::uint16_t low) {
     }
     // Dense enough that the bitmap is the smaller form.
     c.bitmap.reset(new std::uint64_t[bitmap_words]());
-    for (std::uint16_t kept : c.array) c.bitmap[kept >> 6] |= std::uint64_t{1} << (kept & 63);
+    for (std::uint16_t kept : c.array) test_and_set(c.bitmap.get(), kept);
     std::vector<std::uint16_t>().swap(c.array);
   }
-  std::uint64_t& word = c.bitmap[low >> 6];
-  const std::uint64_t bit = std::uint64_t{1} << (low & 63);
-  if ((word & bit) != 0) return false;
-  word |= bit;
+  if (!test_and_set(c.bitmap.get(), low)) return false;
   ++c.count;
   return true;
 }

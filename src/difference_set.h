@@ -34,10 +34,7 @@ class difference_set {
     // Successive differences mostly fall in the chunk of the one before: the
     // last bitmap chunk used is tested and set without the directory.
     if ((value >> 16) == hot_key_) {
-      std::uint64_t& word = hot_bitmap_[(value & 0xffff) >> 6];
-      const std::uint64_t bit = std::uint64_t{1} << (value & 63);
-      if ((word & bit) != 0) return false;
-      word |= bit;
+      if (!test_and_set(hot_bitmap_, static_cast<std::uint16_t>(value))) return false;
       ++*hot_count_;
       ++size_;
       return true;
@@ -63,6 +60,15 @@ class difference_set {
     std::vector<std::uint16_t> array;         // sorted low bits, while sparse
     std::unique_ptr<std::uint64_t[]> bitmap;  // bitmap_words words, once dense
   };
+
+  // Sets low's bit in a chunk's bitmap. False if it was set already.
+  static bool test_and_set(std::uint64_t* bitmap, std::uint16_t low) {
+    std::uint64_t& word = bitmap[low >> 6];
+    const std::uint64_t bit = std::uint64_t{1} << (low & 63);
+    if ((word & bit) != 0) return false;
+    word |= bit;
+    return true;
+  }
 
   bool insert_slowly(std::uint32_t value);
   bool insert_chunked(std::uint32_t value);
