@@ -12,6 +12,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "byte_io.h"
@@ -142,11 +143,23 @@ const std::vector<std::uint32_t>& values_to_insert(int order, std::int64_t n) {
 bool insert_into(jolly::difference_set& set, std::uint32_t value) { return set.insert(value); }
 bool insert_into(std::set<std::uint32_t>& set, std::uint32_t value) { return set.insert(value).second; }
 
+// A set for values 1 to largest, as its case would make it.
+template <typename Set>
+Set make_set(std::uint32_t largest) {
+  if constexpr (std::is_same_v<Set, jolly::difference_set>) {
+    return Set(largest);
+  } else {
+    return Set();
+  }
+}
+
 template <typename Set>
 void insert(benchmark::State& state) {
   const std::vector<std::uint32_t>& values = values_to_insert(static_cast<int>(state.range(0)), state.range(1));
+  // The range a case of n values allows; sparse values come from all of 32 bits.
+  const std::uint32_t largest = state.range(0) == sparse ? UINT32_MAX : static_cast<std::uint32_t>(state.range(1) - 1);
   for (auto _ : state) {
-    Set set;
+    Set set = make_set<Set>(largest);
     std::size_t added = 0;
     for (std::uint32_t value : values) added += insert_into(set, value) ? 1u : 0u;
     // Every value once more: each must be found already there.

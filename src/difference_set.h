@@ -1,92 +1,93 @@
-// The set of differences a case has accepted so far: a compressed bitmap whose
-// memory follows the values inserted, never the range they are drawn from.
+// The set of differences a case has accepted so far. Its values are bounded
+// by the case (1 to n - 1), and its memory follows the values inserted, never
+// that bound.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string>
-#include <vector>
 
 #include "tuning.h"
 
 namespace jolly {
+namespace detail {
 
-// A set of 32-bit unsigned values, built for one pattern: insert, learn whether
-// the value was new, and drop the whole set at the end of a case.
+// The key of the set's hash, drawn by the kernel for this process: input made
+// to collide in one run's tables cannot be written in advance.
+std::uint64_t process_hash_key();
+
+}  // namespace detail
+
+// A set of the values 1 to largest, built for one pattern: insert, learn
+// whether the value was new, and drop the whole set at the end of a case.
+// Three forms, each value in exactly one of them:
 //
-//   small:   the first values live in an inline array; no allocation at all.
-//   chunked: a value's high 16 bits pick a chunk, found through a two-level
-//            directory (256 blocks of 256 slots, a block allocated when first
-//            used). A chunk keeps its low 16 bits in a sorted array while it
-//            holds few, and in an 8 KiB bitmap once it holds more.
+//   inline bits: values 1 to tuning::inline_bits, one bit each, in the object
+//                itself; no allocation, nothing to search.
+//   hash table:  values above the inline bits while they are few: open
+//                addressing with linear probing, 4 bytes a slot, 0 for empty.
+//   flat bitmap: once the table would outgrow a bitmap of all the values 1 to
+//                largest (by tuning::flat_bitmap_ratio), one bitmap replaces
+//                the inline bits and the table; every insertion is then one
+//                bit test at a place computed from the value.
 //
-// Memory is bounded by a few bytes per inserted value plus 1 KiB per directory
-// block in use; nothing is sized from the values' range.
+// Nothing is allocated before a value above the inline bits is inserted, and
+// no allocation is sized from largest unless enough values came to pay for it.
 class difference_set {
  public:
-  difference_set() = default;
+  // An empty set for values 1 to largest. Allocates nothing. hash_key picks
+  // the hash function; tests give their own to force collisions.
+  explicit difference_set(std::uint32_t largest, std::uint64_t hash_key = detail::process_hash_key());
   difference_set(const difference_set&) = delete;
   difference_set& operator=(const difference_set&) = delete;
+  ~difference_set();
 
-  // Adds value. Returns true if it was not in the set before.
+  // Adds value, which must lie in 1 to largest. Returns true if it was not in
+  // the set before.
   bool insert(std::uint32_t value) {
-    // Successive differences mostly fall in the chunk of the one before: the
-    // last bitmap chunk used is tested and set without the directory.
-    if ((value >> 16) == hot_key_) {
-      if (!test_and_set(hot_bitmap_, static_cast<std::uint16_t>(value))) return false;
-      ++*hot_count_;
-      ++size_;
+    if (value <= bits_top_) [[likely]] {
+      const std::uint32_t bit = value - 1;
+      std::uint64_t& word = bits_[bit >> 6];
+      const std::uint64_t mask = std::uint64_t{1} << (bit & 63);
+      if ((word & mask) != 0) return false;
+      word |= mask;
       return true;
     }
-    return insert_slowly(value);
+    return insert_into_table(value);
   }
 
   bool contains(std::uint32_t value) const;
-  std::size_t size() const { return size_; }
+  std::size_t size() const;
 
   // Checks every invariant of the representation. Returns an empty string
   // when all hold, otherwise a sentence naming the first one broken.
   std::string validate() const;
 
  private:
-  static constexpr unsigned block_bits = 8;
-  static constexpr std::size_t block_slots = std::size_t{1} << block_bits;
-  static constexpr std::size_t bitmap_words = 65536 / 64;
+  static constexpr std::size_t inline_words = tuning::inline_bits / 64;
+  static_assert(tuning::inline_bits % 64 == 0 && inline_words > 0);
 
-  struct chunk {
-    std::uint16_t key;
-    std::uint32_t count = 0;
-    std::vector<std::uint16_t> array;         // sorted low bits, while sparse
-    std::unique_ptr<std::uint64_t[]> bitmap;  // bitmap_words words, once dense
-  };
-
-  // Sets low's bit in a chunk's bitmap. False if it was set already.
-  static bool test_and_set(std::uint64_t* bitmap, std::uint16_t low) {
-    std::uint64_t& word = bitmap[low >> 6];
-    const std::uint64_t bit = std::uint64_t{1} << (low & 63);
-    if ((word & bit) != 0) return false;
-    word |= bit;
-    return true;
+  bool insert_into_table(std::uint32_t value);
+  void grow_table();
+  void change_to_flat_bitmap();
+  std::size_t table_home(std::uint32_t value) const {
+    return static_cast<std::size_t>((value * hash_key_) >> table_shift_);
   }
+  std::size_t flat_words() const { return (std::size_t{largest_} + 63) / 64; }
+  bool is_flat() const { return bits_ != inline_bits_; }
 
-  bool insert_slowly(std::uint32_t value);
-  bool insert_chunked(std::uint32_t value);
-  const chunk* find_chunk(std::uint16_t key) const;
-  static bool insert_low(chunk& c, std::uint16_t low);
-
-  std::size_t size_ = 0;
-  std::uint32_t small_[tuning::small_set_capacity];
-  // Directory slots hold a chunk's index in chunks_ plus one; 0 means none.
-  // Null while the set is small.
-  std::unique_ptr<std::unique_ptr<std::uint32_t[]>[]> directory_;
-  std::vector<chunk> chunks_;
-  // The bitmap chunk insert tests first: its key (or no_key, matching no
-  // value), its bitmap and its count. Dropped when chunks_ moves its chunks.
-  static constexpr std::uint32_t no_key = 0x10000;
-  std::uint32_t hot_key_ = no_key;
-  std::uint64_t* hot_bitmap_ = nullptr;
-  std::uint32_t* hot_count_ = nullptr;
+  // The largest value the bits at bits_ hold: min(largest_, inline bits)
+  // while they are the inline bits, largest_ once they are the flat bitmap.
+  std::uint32_t bits_top_;
+  std::uint64_t* bits_;
+  std::uint32_t largest_;
+  std::uint64_t hash_key_;
+  // The hash table: a power of two of slots, or none (null, 0).
+  std::uint32_t* table_ = nullptr;
+  std::size_t table_slots_ = 0;
+  std::size_t table_used_ = 0;
+  unsigned table_shift_ = 64;
+  std::uint64_t inline_bits_[inline_words];
 };
 
 }  // namespace jolly

@@ -9,11 +9,12 @@ bool judge_case(input_stream& in, std::int32_t n) {
   // count and the difference of the two extreme values both fit.
   const std::int64_t largest = std::int64_t{n} - 1;
   std::int32_t first = 0;
-  if (!in.read_int(first)) return largest < 1;
+  if (!in.read_int(first) || largest < 1) return largest < 1;
   // previous is a copy, never handed to read_int, so that it can stay in a
   // register through the loop.
   std::int64_t previous = first;
-  difference_set seen;
+  // Only differences that passed the range test reach the set: 1 to largest.
+  difference_set seen(static_cast<std::uint32_t>(largest));
   std::int32_t current = 0;
   for (std::int64_t taken = 0; taken < largest; ++taken) {
     if (!in.read_int(current)) return false;

@@ -9,16 +9,44 @@ namespace jolly::tuning {
 // next to the parse; smaller ones stay in the L2 cache while they are parsed.
 inline constexpr std::size_t input_buffer_size = 64 * 1024;
 
-// Differences a set keeps in its inline array before it builds chunks. Short
-// cases then never allocate; each slot costs 4 bytes of stack.
-inline constexpr std::size_t small_set_capacity = 16;
+// Differences 1 to inline_bits that a set keeps in bits of its own, on the
+// stack: a case of up to inline_bits + 1 values never allocates. Each case
+// clears them, so more bits cost every short case a little more.
+inline constexpr std::size_t inline_bits = 512;
 
-// Entries a chunk's sorted array holds before it turns into a bitmap. A chunk
-// bitmap is 8 KiB, so a larger cut-off saves memory for chunks of middling
-// density, while a smaller one bounds the bytes moved by one sorted insertion:
-// differences that come in descending order, as in long jolly cases, insert
-// each at the front. At 256 a bitmap costs at most 32 bytes per value it holds,
-// still below a balanced tree's node, and an insertion moves at most 512 bytes.
-inline constexpr std::size_t chunk_array_max = 256;
+// Slots of the first hash table a set builds for differences above the inline
+// bits, 4 bytes each. Smaller tables grow more often in long sparse cases;
+// larger ones cost every mid-sized case more to clear.
+inline constexpr std::size_t first_table_slots = 128;
+
+// A set trades its hash table for one flat bitmap of all the differences its
+// case can have (n / 8 bytes) once the bitmap would be at most this many times
+// the table it would otherwise grow into. The bitmap makes every insertion one
+// bit test at a fixed place; the table keeps a sparse case near 4 to 11 bytes
+// per difference. At 8, a case of 10^7 values takes its 1.25 MB bitmap while
+// its table holds 24,576 differences in 128 KiB, and a case of up to 32,769
+// values takes its bitmap of at most 4 KiB at its first difference above the
+// inline bits. Just after the change a set holds at most about 90 bytes per
+// difference it has accepted, and less as its case goes on.
+inline constexpr std::size_t flat_bitmap_ratio = 8;
+
+// The hash table grows (doubles) when more than max_load_numerator /
+// max_load_denominator of its slots are full. Linear probing needs about 8.5
+// probes for a new value at 3/4 full against 2.5 at 1/2, but those are
+// neighbouring 4-byte slots, mostly in one cache line.
+inline constexpr std::size_t max_load_numerator = 3;
+inline constexpr std::size_t max_load_denominator = 4;
+
+// Blocks of this many bytes or more come straight from mmap(2) rather than the
+// heap: a growing table then hands its old slots back to the system a piece at
+// a time while it moves them, so that a long sparse case does not hold the old
+// and the new table at once, and all of a large block goes back to the system
+// when its case ends.
+inline constexpr std::size_t mapped_block_min = 256 * 1024;
+
+// While a mapped table moves into its successor, its slots are handed back in
+// pieces of this many bytes: smaller pieces lower the peak, but each is one
+// munmap(2).
+inline constexpr std::size_t release_step = 64 * 1024;
 
 }  // namespace jolly::tuning

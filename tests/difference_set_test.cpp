@@ -1,8 +1,12 @@
 #include "difference_set.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <numeric>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -11,107 +15,156 @@
 namespace jolly {
 namespace {
 
-// Inserts values into a difference_set and a std::set side by side; every
-// insertion must agree on whether the value was new, and the representation
-// must stay valid.
-void check_against_std_set(const std::vector<std::uint32_t>& values, const std::string& name) {
-  SCOPED_TRACE(name);
-  difference_set set;
+struct row {
+  const char* name;
+  std::uint32_t largest;
+  std::vector<std::uint32_t> values;
+  // A hash key of the test's own, to force collisions; the process's if none.
+  std::optional<std::uint64_t> hash_key = std::nullopt;
+};
+
+// Inserts a row's values into a difference_set and a std::set side by side;
+// every insertion must agree on whether the value was new, and the
+// representation must stay valid.
+void check_against_std_set(const row& r) {
+  SCOPED_TRACE(r.name);
+  difference_set set(r.largest, r.hash_key.value_or(detail::process_hash_key()));
   std::set<std::uint32_t> model;
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    const bool added = set.insert(values[i]);
-    ASSERT_EQ(added, model.insert(values[i]).second) << "insert #" << i << " of " << values[i];
-    // Validation walks the whole set: check it where the form changes and
+  for (std::size_t i = 0; i < r.values.size(); ++i) {
+    const bool added = set.insert(r.values[i]);
+    ASSERT_EQ(added, model.insert(r.values[i]).second) << "insert #" << i << " of " << r.values[i];
+    // Validation walks the whole set: check it where the form may change and
     // now and then, not after every insertion.
-    if (i < 40 || (i & (i - 1)) == 0 || i % 4096 == 0 || (i + 1) % 1024 == 0) {
+    if (i < 40 || (i & (i - 1)) == 0 || ((i + 1) & i) == 0 || i % 4096 == 0) {
       ASSERT_EQ(set.validate(), "") << "after insert #" << i;
     }
   }
   EXPECT_EQ(set.size(), model.size());
   EXPECT_EQ(set.validate(), "");
   for (std::uint32_t v : model) ASSERT_TRUE(set.contains(v)) << v;
-  // Neighbours of present values, which share their chunks, must be absent
-  // unless inserted.
+  // Neighbours of present values, which share their words and clusters, must
+  // be absent unless inserted.
   for (std::uint32_t v : model) {
     for (std::uint32_t probe : {v - 1, v + 1}) {
-      ASSERT_EQ(set.contains(probe), model.count(probe) == 1) << probe;
+      if (probe >= 1 && probe <= r.largest) {
+        ASSERT_EQ(set.contains(probe), model.count(probe) == 1) << probe;
+      }
     }
   }
 }
 
-std::vector<std::uint32_t> ascending(std::uint32_t from, std::uint32_t count) {
-  std::vector<std::uint32_t> values;
-  for (std::uint32_t i = 0; i < count; ++i) values.push_back(from + i);
+std::vector<std::uint32_t> range(std::uint32_t from, std::uint32_t to) {
+  std::vector<std::uint32_t> values(to - from + 1);
+  std::iota(values.begin(), values.end(), from);
   return values;
 }
 
+std::vector<std::uint32_t> shuffled(std::vector<std::uint32_t> values, std::mt19937& random) {
+  std::shuffle(values.begin(), values.end(), random);
+  return values;
+}
+
+// values, then every one of them again.
+std::vector<std::uint32_t> twice(std::vector<std::uint32_t> values) {
+  const std::size_t count = values.size();
+  for (std::size_t i = 0; i < count; ++i) values.push_back(values[i]);
+  return values;
+}
+
+// count distinct random values in from..to.
+std::vector<std::uint32_t> scattered(std::uint32_t from, std::uint32_t to, std::size_t count, std::mt19937& random) {
+  std::uniform_int_distribution<std::uint32_t> pick(from, to);
+  std::set<std::uint32_t> seen;
+  std::vector<std::uint32_t> values;
+  while (values.size() < count) {
+    const std::uint32_t v = pick(random);
+    if (seen.insert(v).second) values.push_back(v);
+  }
+  return values;
+}
+
+constexpr std::uint32_t inline_top = tuning::inline_bits;
+// The largest value whose flat bitmap a set takes at its first value above
+// the inline bits: a bitmap no larger than ratio times the first table.
+constexpr std::uint32_t flat_at_once_top =
+    tuning::flat_bitmap_ratio * tuning::first_table_slots * sizeof(std::uint32_t) * 8;
+constexpr std::uint32_t widest = 2147483646;  // n - 1 for the largest count
+
 TEST(DifferenceSet, EmptySet) {
-  difference_set set;
-  EXPECT_EQ(set.size(), 0u);
-  EXPECT_FALSE(set.contains(0));
-  EXPECT_FALSE(set.contains(UINT32_MAX));
-  EXPECT_EQ(set.validate(), "");
+  for (std::uint32_t largest : {0u, 1u, inline_top, widest, UINT32_MAX}) {
+    difference_set set(largest);
+    EXPECT_EQ(set.size(), 0u);
+    EXPECT_FALSE(set.contains(1));
+    EXPECT_FALSE(set.contains(largest));
+    EXPECT_EQ(set.validate(), "");
+  }
 }
 
 TEST(DifferenceSet, AgreesWithStdSet) {
   std::mt19937 random(20261222);
-  struct row {
-    const char* name;
-    std::vector<std::uint32_t> values;
+  std::vector<row> rows = {
+      {"the smallest case", 1, {1, 1}},
+      {"inline bits only, every value twice", inline_top, twice(shuffled(range(1, inline_top), random))},
+      {"inline bits only, the ends of the range", inline_top, {1, inline_top, 64, 65, 63, 1, inline_top}},
+      {"one past the inline bits: a flat bitmap at once", inline_top + 1,
+       {1, inline_top, inline_top + 1, 1, inline_top, inline_top + 1, 2, 2}},
+      // Values already in the inline bits must still be found once the
+      // table and then the flat bitmap have taken over.
+      {"the inline bits full, then the table, then the bitmap", 1000000, twice(range(1, 1000000))},
+      {"the largest flat bitmap taken at once, shuffled", flat_at_once_top,
+       twice(shuffled(range(1, flat_at_once_top), random))},
+      {"one past it: a table first, then the bitmap", flat_at_once_top + 1,
+       twice(shuffled(range(1, flat_at_once_top + 1), random))},
+      {"a zigzag case: large values first", 300000, twice([] {
+         auto v = range(1, 300000);
+         std::reverse(v.begin(), v.end());
+         return v;
+       }())},
+      {"a long case in random order, through the table into the bitmap", 1000000,
+       twice(shuffled(range(1, 1000000), random))},
+      {"sparse over the widest range, into mapped tables", widest,
+       twice(scattered(1, widest, 300000, random))},
+      {"the 32-bit extremes", UINT32_MAX,
+       {1, UINT32_MAX, UINT32_MAX - 1, 1u << 31, (1u << 31) - 1, inline_top, inline_top + 1, UINT32_MAX, 1}},
   };
-  std::vector<row> rows;
 
-  rows.push_back({"a whole chunk ascending", ascending(3u << 16, 65536)});
-  auto descending = ascending(5u << 16, 65536);
-  std::reverse(descending.begin(), descending.end());
-  rows.push_back({"a whole chunk descending", descending});
-  auto shuffled = ascending(1, 65536 + 4000);
-  std::shuffle(shuffled.begin(), shuffled.end(), random);
-  rows.push_back({"two chunks in random order", shuffled});
-
-  // Every value twice, the repeats after the array has turned into a bitmap
-  // and while it is still an array.
-  auto twice = ascending(0, 3000);
-  auto repeats = twice;
-  twice.insert(twice.end(), repeats.begin(), repeats.end());
-  rows.push_back({"every value twice", twice});
-
-  std::vector<std::uint32_t> sparse;
-  std::uniform_int_distribution<std::uint32_t> anywhere;
-  for (int i = 0; i < 200000; ++i) sparse.push_back(anywhere(random));
-  for (int i = 0; i < 20000; ++i) sparse.push_back(sparse[static_cast<std::size_t>(i) * 7]);
-  rows.push_back({"sparse over the 32-bit range, with duplicates", sparse});
-
-  rows.push_back({"extremes of every chunk's range",
-                  {0, 65535, 65536, UINT32_MAX, UINT32_MAX - 65535, 1u << 31, (1u << 31) - 1, 0, UINT32_MAX}});
-
-  // Around the cut-off from inline array to chunks: repeats of early values
-  // must still be found after the move.
-  auto small = ascending(100, 40);
-  for (std::uint32_t v = 100; v < 140; ++v) small.push_back(v);
-  rows.push_back({"past the inline array, then every value again", small});
-
-  // A chunk filled to exactly the cut-off, then one more.
-  std::vector<std::uint32_t> edge;
-  for (std::uint32_t i = 0; i <= tuning::chunk_array_max + 1; ++i) edge.push_back(7u << 16 | (i * 37 % 65536));
-  edge.push_back(7u << 16);
-  rows.push_back({"one chunk across the array-to-bitmap change", edge});
-
-  // A dense chunk is taken inline while it was the last one used; these go
-  // back to it after other chunks came (moving the chunk table) and repeat
-  // values in a dense chunk that is not the last one used.
-  auto back = ascending(1, 300);
-  back.push_back(1u << 16);
-  for (std::uint32_t v : {301u, 302u, 150u, 302u}) back.push_back(v);
-  rows.push_back({"back to a dense chunk after a new chunk moved the table", back});
-  std::vector<std::uint32_t> alternating;
-  for (std::uint32_t round = 0; round < 300; ++round) {
-    for (std::uint32_t chunk = 0; chunk < 10; ++chunk) alternating.push_back(chunk << 16 | round);
+  // Forced collisions: with the key 1 every value below 2^57 has the table's
+  // first slot as its home, so they pile up in one cluster; with the key
+  // 2^64 - 1 their home is the last slot, so the cluster wraps around to the
+  // front.
+  for (std::uint64_t key : {std::uint64_t{1}, UINT64_MAX}) {
+    rows.push_back({key == 1 ? "every value hashed to the first slot" : "every value hashed to the last slot",
+                    widest, twice(shuffled(range(inline_top + 1, inline_top + 3000), random)), key});
   }
-  for (std::uint32_t chunk = 0; chunk < 10; ++chunk) alternating.push_back(chunk << 16 | 7);
-  rows.push_back({"alternating between ten dense chunks, then repeats in each", alternating});
+  for (const auto& r : rows) check_against_std_set(r);
+}
 
-  for (const auto& r : rows) check_against_std_set(r.values, r.name);
+// Bytes the process holds from malloc and mmap through the C library.
+std::size_t heap_in_use() {
+  const struct mallinfo2 info = ::mallinfo2();
+  return info.uordblks + info.hblkhd;
+}
+
+TEST(DifferenceSet, ShortCasesAllocateNothing) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's allocator keeps malloc's accounting empty";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  GTEST_SKIP() << "the sanitizer's allocator keeps malloc's accounting empty";
+#endif
+#endif
+  struct size_row {
+    std::uint32_t largest;
+    bool allocates;
+  };
+  for (const auto& [largest, allocates] : {size_row{1, false}, size_row{inline_top, false},
+                                           size_row{inline_top + 1, true}, size_row{widest, true}}) {
+    SCOPED_TRACE("values 1 to " + std::to_string(largest));
+    const std::size_t before = heap_in_use();
+    difference_set set(largest);
+    for (std::uint32_t v = 1; v <= std::min(largest, inline_top + 1); ++v) ASSERT_TRUE(set.insert(v));
+    EXPECT_EQ(heap_in_use() != before, allocates);
+  }
 }
 
 }  // namespace

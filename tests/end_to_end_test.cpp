@@ -273,17 +273,15 @@ TEST(EndToEnd, RunningOutOfMemoryIsReportedNotACrash) {
   if (address_sanitizer) GTEST_SKIP() << "the sanitizer's shadow memory does not fit an address-space limit";
   const rlim_t idle = idle_address_space();
   ASSERT_GT(idle, 0u);
-  // One case whose differences fill 1100 chunks densely enough to become
-  // 8 KiB bitmaps: about 9 MB, more than the 4 MiB left above what jolly
-  // holds when it starts.
+  // One case of 600,000 scattered differences: its hash table grows to 4 MiB
+  // while the one before it, 2 MiB, is still being moved, more than the 4 MiB
+  // left above what jolly holds when it starts.
   std::string input = "2147483647 0";
   std::int64_t value = 0;
-  for (std::int64_t chunk = 1; chunk <= 1100; ++chunk) {
-    for (std::int64_t low = 0; low <= static_cast<std::int64_t>(tuning::chunk_array_max); ++low) {
-      const std::int64_t difference = chunk << 16 | low;
-      value += value <= 0 ? difference : -difference;
-      input += ' ' + std::to_string(value);
-    }
+  for (std::int64_t i = 1; i <= 600000; ++i) {
+    const std::int64_t difference = 1000 + i * 3571;  // distinct, below 2^31 - 1
+    value += value <= 0 ? difference : -difference;
+    input += ' ' + std::to_string(value);
   }
   input += '\n';
   const outcome unlimited = run_on(input);
