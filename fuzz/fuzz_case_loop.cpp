@@ -2,8 +2,10 @@
 // reference model, fed three ways (one read of everything, one byte at a
 // time, and small buffers with reads, writes and EINTR chosen from the bytes
 // themselves), then once with the source and once with the sink breaking at a
-// byte chosen the same way. Any disagreement is reported with the input and
-// aborts.
+// byte chosen the same way. One input in sixteen also picks a generated
+// stream of long cases of one shape (see case_shapes.h), at the case sizes
+// where the difference set changes form, and runs that through both. Any
+// disagreement is reported with the input and aborts.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -12,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "case_shapes.h"
 #include "loop_comparison.h"
 #include "tuning.h"
 
@@ -23,6 +26,28 @@ std::uint64_t hash(std::string_view bytes) {
   std::uint64_t h = 0xcbf29ce484222325;
   for (const char c : bytes) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3;
   return h;
+}
+
+[[noreturn]] void report(const std::string& problem, const std::string& feed, const std::string& input) {
+  std::fprintf(stderr, "jolly fuzz: %s\n  feed: %s\n  input: %s\n", problem.c_str(), feed.c_str(), input.c_str());
+  std::abort();
+}
+
+// A stream of long cases of a shape chosen by h, through both loops.
+void check_shape(std::uint64_t h, const jolly::testing::feed_config& small_feed) {
+  using jolly::testing::shape_kind;
+  using jolly::testing::shape_order;
+  static constexpr std::int64_t sizes[] = {2, 10, 100, 513, 514, 1000, 4000, 32769, 32770, 40000};
+  const jolly::testing::case_shape shape{sizes[(h >> 4) % std::size(sizes)],
+                                         (h >> 12) % 2 == 0 ? shape_order::random : shape_order::descending,
+                                         static_cast<shape_kind>((h >> 16) % 3), (h >> 20) % 4 == 0};
+  jolly::testing::random_bits random(h);
+  const std::string input = jolly::testing::make_cases(shape, 2 * shape.n, random);
+  const jolly::testing::feed_config whole{jolly::tuning::input_buffer_size, SIZE_MAX, SIZE_MAX, h, false};
+  for (const auto& feed : {whole, small_feed}) {
+    const std::string problem = jolly::testing::compare_runs(input, feed);
+    if (!problem.empty()) report(problem, jolly::testing::describe(feed), describe(shape));
+  }
 }
 
 }  // namespace
@@ -49,5 +74,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       std::abort();
     }
   }
+  if (h % 16 == 0) check_shape(h, feeds[2]);
   return 0;
 }

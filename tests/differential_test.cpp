@@ -34,6 +34,7 @@
 #include "input_stream.h"
 #include "loop_comparison.h"
 #include "reference_model.h"
+#include "case_shapes.h"
 #include "tuning.h"
 
 namespace {
@@ -138,19 +139,19 @@ std::string long_repeat(std::int64_t n, std::size_t at) {
   return case_line(n, values) + "1 9\n";
 }
 
-// Long cases: the set's inline array, its chunked form, a chunk's sorted
-// array turning into a bitmap, and differences above 65535 in a second chunk;
-// repeats caught in each form.
+// Long cases through every form of the set: its inline bits, a flat bitmap
+// taken at once, a hash table that gives way to a flat bitmap; repeats caught
+// in each form.
 TEST(differential, long_cases_agree) {
   const std::vector<row> rows = {
-      {"jolly, inline set only", long_jolly(17), "Jolly\n"},
-      {"jolly, just past the inline set", long_jolly(18), "Jolly\n"},
-      {"jolly, a chunk turns into a bitmap", long_jolly(3000), "Jolly\n"},
-      {"jolly, differences above 65535", long_jolly(70000, -1000), "Jolly\n"},
-      {"repeat in the inline set", long_repeat(3000, 5), "Not jolly\nJolly\n"},
-      {"repeat in a chunk's array", long_repeat(3000, 500), "Not jolly\nJolly\n"},
-      {"repeat in a bitmap", long_repeat(3000, 2500), "Not jolly\nJolly\n"},
-      {"repeat in a second chunk's array", long_repeat(70000, 500), "Not jolly\nJolly\n"},
+      {"jolly, inline bits only", long_jolly(513), "Jolly\n"},
+      {"jolly, just past the inline bits", long_jolly(514), "Jolly\n"},
+      {"jolly, the largest bitmap taken at once", long_jolly(32769), "Jolly\n"},
+      {"jolly, through the table into the bitmap", long_jolly(70000, -1000), "Jolly\n"},
+      {"repeat in the inline bits", long_repeat(513, 300), "Not jolly\nJolly\n"},
+      {"repeat in a bitmap taken at once", long_repeat(3000, 500), "Not jolly\nJolly\n"},
+      {"repeat in the table", long_repeat(70000, 100), "Not jolly\nJolly\n"},
+      {"repeat in the bitmap after the table", long_repeat(70000, 500), "Not jolly\nJolly\n"},
   };
   for (const row& r : rows) {
     EXPECT_EQ(jolly::reference::run(r.input).verdicts, r.expected) << "reference model, row: " << r.name;
@@ -328,6 +329,39 @@ class input_generator {
 std::uint64_t setting(const char* name, std::uint64_t fallback) {
   const char* text = std::getenv(name);
   return text != nullptr && *text != '\0' ? std::strtoull(text, nullptr, 0) : fallback;
+}
+
+// Inputs of one shape each, at every case size where the set changes form
+// and one per decade, small enough to run in a moment: they must agree with
+// the reference model and give the verdicts their shape stands for.
+TEST(differential, case_shapes_agree) {
+  using jolly::testing::case_shape;
+  using jolly::testing::shape_kind;
+  using jolly::testing::shape_order;
+  random_bits random(setting("JOLLY_SEED", 20261222));
+  std::vector<case_shape> shapes;
+  for (const std::int64_t n : {2, 10, 100, 513, 514, 1000, 10000, 32769, 32770, 100000}) {
+    for (const shape_order order : {shape_order::random, shape_order::descending}) {
+      for (const shape_kind kind : {shape_kind::jolly, shape_kind::nearly, shape_kind::early})
+        shapes.push_back({n, order, kind, false});
+    }
+  }
+  shapes.push_back({1000, shape_order::random, shape_kind::jolly, true});
+  shapes.push_back({1000, shape_order::random, shape_kind::early, true});
+  for (const case_shape& shape : shapes) {
+    SCOPED_TRACE(describe(shape));
+    const std::string input = make_cases(shape, std::max<std::int64_t>(2 * shape.n, 5000), random);
+    const std::string verdicts = jolly::reference::run(input).verdicts;
+    const std::string expected_line = shape.kind == shape_kind::jolly ? "Jolly\n" : "Not jolly\n";
+    ASSERT_FALSE(verdicts.empty());
+    for (std::size_t at = 0; at < verdicts.size(); at += expected_line.size()) {
+      ASSERT_EQ(verdicts.compare(at, expected_line.size(), expected_line), 0) << "reference verdict at byte " << at;
+    }
+    EXPECT_EQ(compare_runs(input, fixed_feeds()[0]), "");
+    if (shape.n <= 1000) {
+      EXPECT_EQ(compare_runs(input, {61, 64, 5, 9, true}), "");
+    }
+  }
 }
 
 // A feed that changes with every input: the default buffer or one of 0 to 64
