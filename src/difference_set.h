@@ -56,6 +56,16 @@ class difference_set {
     return insert_into_table(value);
   }
 
+  // Whether the set is a bitmap larger than the caches keep close, so that
+  // asking for its memory ahead of insert() pays.
+  bool prefetch_pays() const { return is_flat() && flat_words() * sizeof(std::uint64_t) >= tuning::prefetch_min; }
+
+  // Asks for the memory that insert(value) will touch first, without waiting
+  // for it; changes nothing. value may be any number.
+  void prefetch(std::uint32_t value) const {
+    if (value - 1 < bits_top_) __builtin_prefetch(bits_ + ((value - 1) >> 6), 1);
+  }
+
   bool contains(std::uint32_t value) const;
   std::size_t size() const;
 

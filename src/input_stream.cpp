@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "block_scan.h"
+
 namespace jolly {
 namespace {
 
@@ -18,22 +20,35 @@ constexpr std::uint64_t magnitude_cap = std::uint64_t{1} << 32;
 input_stream::input_stream(byte_source& source, std::size_t capacity)
     : source_(source),
       capacity_(capacity > 0 ? capacity : 1),
-      buffer_(new char[capacity_ + buffer_padding]()),
-      next_(buffer_.get()),
-      end_(buffer_.get()) {
-  buffer_[0] = 0;
+      buffer_(new char[1 + capacity_ + buffer_padding]()),
+      data_(buffer_.get() + 1),
+      next_(data_),
+      end_(data_),
+      whole_end_(data_) {
+  data_[-1] = ' ';
+  data_[0] = 0;
+}
+
+void input_stream::find_whole_end() {
+  // The digits at the end of the buffered bytes, and a sign before them, may
+  // go on in the next read.
+  const char* p = end_;
+  while (p != next_ && digit_value(p[-1]) < 10) --p;
+  if (p != end_ && p != next_ && (p[-1] == '-' || p[-1] == '+')) --p;
+  whole_end_ = p;
 }
 
 bool input_stream::refill() {
   if (at_end() || lost()) return false;
-  consumed_before_ += static_cast<std::uint64_t>(end_ - buffer_.get());
-  next_ = end_ = buffer_.get();
-  buffer_[0] = 0;  // the 0 byte at end_, also when nothing more comes
+  consumed_before_ += static_cast<std::uint64_t>(end_ - data_);
+  next_ = end_ = whole_end_ = data_;
+  data_[0] = 0;  // the 0 byte at end_, also when nothing more comes
   for (;;) {
-    const ssize_t got = source_.read_some(buffer_.get(), capacity_);
+    const ssize_t got = source_.read_some(data_, capacity_);
     if (got > 0) {
-      end_ = buffer_.get() + got;
-      buffer_[static_cast<std::size_t>(got)] = 0;
+      end_ = data_ + got;
+      data_[got] = 0;
+      find_whole_end();
       return true;
     }
     if (got == 0) {
@@ -84,6 +99,12 @@ bool input_stream::read_int_bytewise(std::int32_t& target) {
   target = negative ? static_cast<std::int32_t>(-static_cast<std::int64_t>(magnitude))
                     : static_cast<std::int32_t>(magnitude);
   return true;
+}
+
+std::size_t input_stream::peek_ints(std::size_t max) {
+  if (!good()) return 0;
+  return scan_numbers(next_, whole_end_, max < tuning::batch_max ? max : tuning::batch_max, batch_values_,
+                      batch_ends_, batch_starts_);
 }
 
 void input_stream::discard_line() {

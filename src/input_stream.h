@@ -10,55 +10,10 @@
 #include <memory>
 
 #include "byte_io.h"
+#include "digits.h"
 #include "tuning.h"
 
 namespace jolly {
-namespace detail {
-
-// The six white-space bytes: blank, \t, \n, \v, \f, \r.
-inline bool is_space(char c) { return c == ' ' || static_cast<unsigned char>(c - '\t') < 5; }
-
-// Digits eight at a time: the first byte of a word is its lowest (x86-64).
-static_assert(std::endian::native == std::endian::little);
-
-inline std::uint64_t load_word(const char* p) {
-  std::uint64_t word;
-  std::memcpy(&word, p, sizeof word);
-  return word;
-}
-
-constexpr std::uint64_t repeated(std::uint8_t byte) { return std::uint64_t{0x0101010101010101} * byte; }
-
-// Given x, a word of bytes each xor '0' (a digit becomes its value, 0 to 9),
-// sets the high bit of the first byte that is not a digit's value; bytes
-// before it stay clear, bytes after it may go either way.
-inline std::uint64_t non_digit_marks(std::uint64_t x) {
-  // For a byte of 10 to 0x7f the high bit of x + 0x76 is set, for one above
-  // that the high bit of x. A digit's byte never carries into the next.
-  return ((x + repeated(0x76)) | x) & repeated(0x80);
-}
-
-// How many of the first bytes of x are digits' values, 0 to 8.
-inline unsigned digit_run(std::uint64_t x) {
-  const std::uint64_t marks = non_digit_marks(x);
-  return marks == 0 ? 8 : static_cast<unsigned>(std::countr_zero(marks)) / 8;
-}
-
-// The number that the first length bytes of x spell, each a digit's value,
-// length 1 to 8.
-inline std::uint32_t digits_value(std::uint64_t x, unsigned length) {
-  // Shifted to the top, the digits have zero digits below them, as leading
-  // zeros; then pairs, quads and the octet are combined by multiplications.
-  std::uint64_t v = x << (64 - 8 * length);
-  v = v * 10 + (v >> 8);
-  v = ((v & 0x000000ff000000ff) * (100 + (std::uint64_t{1000000} << 32)) +
-       ((v >> 16) & 0x000000ff000000ff) * (1 + (std::uint64_t{10000} << 32))) >> 32;
-  return static_cast<std::uint32_t>(v);
-}
-
-inline constexpr std::uint32_t powers_of_ten[8] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
-
-}  // namespace detail
 
 // A buffered reader of 32-bit integers. Three flags record what happened:
 //   end of input: a read met the end of the input (even if it still produced
@@ -87,6 +42,23 @@ class input_stream {
     return read_int_bytewise(target);
   }
 
+  // Batch extraction: finds the numbers that read_int would read next, one
+  // after another, as far as they lie wholly in the buffer, up to max of them
+  // (and at most tuning::batch_max), without consuming anything or reading
+  // from the source. Their values are at batch_values(). It stops short at
+  // anything that read_int decides byte by byte: a number that reaches the
+  // end of the buffered bytes, a sign not followed by a digit, a number of 16
+  // digits or more or outside 32 bits, a byte that is neither white space, a
+  // digit nor a sign. Returns how many it found; 0 on a stream that is not
+  // good. Nothing about the stream changes until take().
+  std::size_t peek_ints(std::size_t max);
+  const std::int32_t* batch_values() const { return batch_values_; }
+
+  // Consumes the first count numbers of the last peek_ints, count at most
+  // what it found, exactly as count read_int calls would: the stream then
+  // stands right after the last digit of number count.
+  void take(std::size_t count) { next_ = batch_ends_[count - 1]; }
+
   // Line discard: consumes bytes up to and including the next line feed, or
   // to the end of the input, without looking at them and without a length
   // limit. On a stream that is not good it only sets the failure flag.
@@ -102,7 +74,7 @@ class input_stream {
 
   // Bytes consumed since the stream was made.
   std::uint64_t consumed() const {
-    return consumed_before_ + static_cast<std::uint64_t>(next_ - buffer_.get());
+    return consumed_before_ + static_cast<std::uint64_t>(next_ - data_);
   }
 
   // Bytes taken from the source but not consumed yet.
@@ -114,8 +86,10 @@ class input_stream {
   static constexpr unsigned loss_flag = 4;
 
   // Bytes allocated behind the buffer's capacity: the 0 byte at end_, and room
-  // for the word loads of read_buffered_int from any position up to end_.
-  static constexpr std::size_t buffer_padding = 32;
+  // for the 16-byte digit loads from any position up to end_ and for the
+  // 64-byte blocks (and the byte after them) that peek_ints classifies from
+  // any position before end_.
+  static constexpr std::size_t buffer_padding = 80;
 
   // read_int's common case, a number wholly in the buffer: white space, an
   // optional sign and 1 to 15 digits ending before end_, the value within 32
@@ -125,6 +99,9 @@ class input_stream {
 
   // read_int for every case, one byte at a time, reading more as needed.
   bool read_int_bytewise(std::int32_t& target);
+
+  // Sets whole_end_ for the bytes just read.
+  void find_whole_end();
 
   // With every buffered byte consumed, reads more. False when the source is
   // at its end (end flag set) or fails (loss flag set).
@@ -136,11 +113,23 @@ class input_stream {
   // neither white space nor a digit, so the scanning loops stop at the end of
   // the buffered bytes without a bounds test of their own.
   std::unique_ptr<char[]> buffer_;
+  // The buffered bytes start one byte into buffer_, behind a blank, so that
+  // the byte before any of them can be looked at.
+  char* const data_;
   const char* next_;
   const char* end_;
+  // Where the numbers that lie wholly in the buffer end: end_, or the start
+  // of a run of digits (and its sign) that reaches end_.
+  const char* whole_end_;
   std::uint64_t consumed_before_ = 0;
   unsigned flags_ = 0;
   int error_ = 0;
+  // The numbers found by the last peek_ints, and where each one ends; where
+  // numbers start, as offsets from next_, with room for the last block's
+  // positions beyond the batch.
+  std::int32_t batch_values_[tuning::batch_max];
+  const char* batch_ends_[tuning::batch_max];
+  std::uint32_t batch_starts_[tuning::batch_max + 64];
 };
 
 inline bool input_stream::read_buffered_int(std::int32_t& target) {
@@ -153,31 +142,14 @@ inline bool input_stream::read_buffered_int(std::int32_t& target) {
     negative = *p == '-';
     if (negative || *p == '+') ++p;
   }
-  // The padding keeps these loads inside the buffer; the 0 byte at end_ ends
-  // any run of digits there.
-  const std::uint64_t x = detail::load_word(p) ^ detail::repeated('0');
-  const std::uint64_t marks = detail::non_digit_marks(x);
-  std::uint64_t magnitude;
-  unsigned length;
-  if (marks != 0) [[likely]] {
-    length = static_cast<unsigned>(std::countr_zero(marks)) / 8;
-    if (length == 0) return false;  // not a number
-    magnitude = detail::digits_value(x, length);
-  } else {
-    const std::uint64_t x2 = detail::load_word(p + 8) ^ detail::repeated('0');
-    const unsigned more = detail::digit_run(x2);
-    if (more == 8) return false;  // 16 digits or more: leading zeros, or too large
-    magnitude = std::uint64_t{detail::digits_value(x, 8)} * detail::powers_of_ten[more];
-    if (more > 0) magnitude += detail::digits_value(x2, more);
-    length = 8 + more;
-  }
+  std::uint64_t magnitude = 0;
+  const unsigned length = detail::short_digits(p, magnitude);
+  if (length == 0) return false;  // not a number, or 16 digits or more
   p += length;
   // Digits that stop at end_ may go on in the next read.
   if (p == end_) return false;
-  const std::uint64_t limit = negative ? std::uint64_t{1} << 31 : (std::uint64_t{1} << 31) - 1;
-  if (magnitude > limit) return false;
-  target = negative ? static_cast<std::int32_t>(-static_cast<std::int64_t>(magnitude))
-                    : static_cast<std::int32_t>(magnitude);
+  if (magnitude > detail::magnitude_limit(negative)) return false;
+  target = detail::signed_value(magnitude, negative);
   next_ = p;
   return true;
 }

@@ -1,0 +1,83 @@
+// Digits to values, eight bytes at a time: the arithmetic that the input
+// stream and the block scanner share.
+#pragma once
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+namespace jolly::detail {
+
+// The six white-space bytes: blank, \t, \n, \v, \f, \r.
+inline bool is_space(char c) { return c == ' ' || static_cast<unsigned char>(c - '\t') < 5; }
+
+// Digits eight at a time: the first byte of a word is its lowest (x86-64).
+static_assert(std::endian::native == std::endian::little);
+
+inline std::uint64_t load_word(const char* p) {
+  std::uint64_t word;
+  std::memcpy(&word, p, sizeof word);
+  return word;
+}
+
+constexpr std::uint64_t repeated(std::uint8_t byte) { return std::uint64_t{0x0101010101010101} * byte; }
+
+// Given x, a word of bytes each xor '0' (a digit becomes its value, 0 to 9),
+// sets the high bit of the first byte that is not a digit's value; bytes
+// before it stay clear, bytes after it may go either way.
+inline std::uint64_t non_digit_marks(std::uint64_t x) {
+  // For a byte of 10 to 0x7f the high bit of x + 0x76 is set, for one above
+  // that the high bit of x. A digit's byte never carries into the next.
+  return ((x + repeated(0x76)) | x) & repeated(0x80);
+}
+
+// How many of the first bytes of x are digits' values, 0 to 8.
+inline unsigned digit_run(std::uint64_t x) {
+  const std::uint64_t marks = non_digit_marks(x);
+  return marks == 0 ? 8 : static_cast<unsigned>(std::countr_zero(marks)) / 8;
+}
+
+// The number that the first length bytes of x spell, each a digit's value,
+// length 1 to 8.
+inline std::uint32_t digits_value(std::uint64_t x, unsigned length) {
+  // Shifted to the top, the digits have zero digits below them, as leading
+  // zeros; then pairs, quads and the octet are combined by multiplications.
+  std::uint64_t v = x << (64 - 8 * length);
+  v = v * 10 + (v >> 8);
+  v = ((v & 0x000000ff000000ff) * (100 + (std::uint64_t{1000000} << 32)) +
+       ((v >> 16) & 0x000000ff000000ff) * (1 + (std::uint64_t{10000} << 32))) >> 32;
+  return static_cast<std::uint32_t>(v);
+}
+
+inline constexpr std::uint32_t powers_of_ten[8] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
+
+// The run of 1 to 15 digits at p, its value stored in magnitude. Returns the
+// run's length, or 0 when p holds no digit or 16 digits or more. Reads 16
+// bytes from p, which must be readable.
+inline unsigned short_digits(const char* p, std::uint64_t& magnitude) {
+  const std::uint64_t x = load_word(p) ^ repeated('0');
+  const std::uint64_t marks = non_digit_marks(x);
+  if (marks != 0) [[likely]] {
+    const unsigned length = static_cast<unsigned>(std::countr_zero(marks)) / 8;
+    if (length > 0) magnitude = digits_value(x, length);
+    return length;
+  }
+  const std::uint64_t x2 = load_word(p + 8) ^ repeated('0');
+  const unsigned more = digit_run(x2);
+  if (more == 8) return 0;
+  magnitude = std::uint64_t{digits_value(x, 8)} * powers_of_ten[more];
+  if (more > 0) magnitude += digits_value(x2, more);
+  return 8 + more;
+}
+
+// The largest magnitude a 32-bit signed value of that sign holds.
+constexpr std::uint64_t magnitude_limit(bool negative) {
+  return negative ? std::uint64_t{1} << 31 : (std::uint64_t{1} << 31) - 1;
+}
+
+constexpr std::int32_t signed_value(std::uint64_t magnitude, bool negative) {
+  return negative ? static_cast<std::int32_t>(-static_cast<std::int64_t>(magnitude))
+                  : static_cast<std::int32_t>(magnitude);
+}
+
+}  // namespace jolly::detail
