@@ -22,10 +22,9 @@ enum class scan_kind {
 // 32 bits, one after a byte that is neither white space, a digit nor a sign,
 // or after a sign not followed by a digit, and at limit. Returns how many it
 // found. first[-1] must be readable, and so must 80 bytes from limit on; no
-// run of digits may reach limit; starts is scratch room for
-// tuning::batch_max + 64 entries.
+// run of digits may reach limit.
 std::size_t scan_numbers(const char* first, const char* limit, std::size_t max, std::int32_t* values,
-                         const char** ends, std::uint32_t* starts);
+                         const char** ends);
 
 // The way scan_numbers classes bytes: the fastest this processor runs,
 // unless a test asked for another.

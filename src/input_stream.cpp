@@ -104,7 +104,7 @@ bool input_stream::read_int_bytewise(std::int32_t& target) {
 std::size_t input_stream::peek_ints(std::size_t max) {
   if (!good()) return 0;
   return scan_numbers(next_, whole_end_, max < tuning::batch_max ? max : tuning::batch_max, batch_values_,
-                      batch_ends_, batch_starts_);
+                      batch_ends_);
 }
 
 void input_stream::discard_line() {

@@ -124,12 +124,10 @@ class input_stream {
   std::uint64_t consumed_before_ = 0;
   unsigned flags_ = 0;
   int error_ = 0;
-  // The numbers found by the last peek_ints, and where each one ends; where
-  // numbers start, as offsets from next_, with room for the last block's
-  // positions beyond the batch.
-  std::int32_t batch_values_[tuning::batch_max];
+  // The numbers found by the last peek_ints, and where each one ends. The
+  // values have room for a conversion four at a time past the last.
+  std::int32_t batch_values_[tuning::batch_max + 4];
   const char* batch_ends_[tuning::batch_max];
-  std::uint32_t batch_starts_[tuning::batch_max + 64];
 };
 
 inline bool input_stream::read_buffered_int(std::int32_t& target) {

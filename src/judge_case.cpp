@@ -14,16 +14,6 @@ namespace {
 // value at a time.
 std::size_t judge_batch(const std::int32_t* values, std::size_t count, std::int64_t previous, std::int64_t largest,
                         difference_set& seen) {
-  if (seen.prefetch_pays()) {
-    // The set's memory for the whole batch is asked for before the first
-    // test, so that the loads from a bitmap larger than the caches overlap.
-    std::int64_t before = previous;
-    for (std::size_t i = 0; i < count; ++i) {
-      const std::int64_t step = values[i] - before;
-      seen.prefetch(static_cast<std::uint32_t>(step < 0 ? -step : step));
-      before = values[i];
-    }
-  }
   for (std::size_t i = 0; i < count; ++i) {
     const std::int64_t step = values[i] - previous;
     const std::int64_t difference = step < 0 ? -step : step;
