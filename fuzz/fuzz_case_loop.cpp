@@ -2,7 +2,8 @@
 // reference model, fed three ways (one read of everything, one byte at a
 // time, and small buffers with reads, writes and EINTR chosen from the bytes
 // themselves), then once with the source and once with the sink breaking at a
-// byte chosen the same way. One input in sixteen also picks a generated
+// byte chosen the same way, with the block scanner's portable or AVX2 way of
+// classing bytes, also chosen from the bytes. One input in sixteen also picks a generated
 // stream of long cases of one shape (see case_shapes.h), at the case sizes
 // where the difference set changes form, and runs that through both. Any
 // disagreement is reported with the input and aborts.
@@ -55,6 +56,9 @@ void check_shape(std::uint64_t h, const jolly::testing::feed_config& small_feed)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   const std::uint64_t h = hash(input);
+  // Each way of classing bytes that this processor runs, chosen by the input.
+  const auto kinds = jolly::testing::runnable_scan_kinds();
+  const jolly::testing::scoped_scan_kind use(kinds[(h >> 56) % kinds.size()]);
   const jolly::testing::feed_config feeds[] = {
       {jolly::tuning::input_buffer_size, SIZE_MAX, SIZE_MAX, h, false},
       {1, 1, 1, h, false},

@@ -357,9 +357,12 @@ TEST(differential, case_shapes_agree) {
     for (std::size_t at = 0; at < verdicts.size(); at += expected_line.size()) {
       ASSERT_EQ(verdicts.compare(at, expected_line.size(), expected_line), 0) << "reference verdict at byte " << at;
     }
-    EXPECT_EQ(compare_runs(input, fixed_feeds()[0]), "");
-    if (shape.n <= 1000) {
-      EXPECT_EQ(compare_runs(input, {61, 64, 5, 9, true}), "");
+    for (const jolly::scan_kind kind : jolly::testing::runnable_scan_kinds()) {
+      const jolly::testing::scoped_scan_kind use(kind);
+      EXPECT_EQ(compare_runs(input, fixed_feeds()[0]), "") << jolly::testing::name_of(kind) << " scan";
+      if (shape.n <= 1000) {
+        EXPECT_EQ(compare_runs(input, {61, 64, 5, 9, true}), "") << jolly::testing::name_of(kind) << " scan";
+      }
     }
   }
 }
@@ -388,6 +391,8 @@ TEST(differential, generated_inputs_agree) {
     input_generator generator(random.next());
     const std::string input = generator.make();
     const feed_config feed = random_feed(random);
+    const auto kinds = jolly::testing::runnable_scan_kinds();
+    const jolly::testing::scoped_scan_kind use(kinds[random.below(kinds.size())]);
     bytes += input.size();
     // Now and then the source or the sink breaks at a random byte instead.
     const std::uint64_t breakage = random.below(100);
@@ -395,8 +400,8 @@ TEST(differential, generated_inputs_agree) {
         breakage < 8   ? jolly::testing::check_read_failure(input, feed, random.below(input.size() + 1))
         : breakage < 12 ? jolly::testing::check_write_failure(input, feed, random.below(40))
                         : compare_runs(input, feed);
-    ASSERT_EQ(problem, "") << "input " << i << " of JOLLY_SEED=" << seed << " (" << describe(feed)
-                           << ")\ninput: " << quoted(input);
+    ASSERT_EQ(problem, "") << "input " << i << " of JOLLY_SEED=" << seed << " (" << describe(feed) << ", "
+                           << jolly::testing::name_of(jolly::current_scan_kind()) << " scan)\ninput: " << quoted(input);
   }
   std::printf("differential: %llu bytes of input compared\n", static_cast<unsigned long long>(bytes));
 }

@@ -198,4 +198,14 @@ std::string quoted(std::string_view input) {
   return out + "\"";
 }
 
+std::vector<scan_kind> runnable_scan_kinds() {
+  std::vector<scan_kind> kinds;
+  for (const scan_kind kind : {scan_kind::portable, scan_kind::avx2}) {
+    if (detail::can_scan(kind)) kinds.push_back(kind);
+  }
+  return kinds;
+}
+
+const char* name_of(scan_kind kind) { return kind == scan_kind::avx2 ? "avx2" : "portable"; }
+
 }  // namespace jolly::testing

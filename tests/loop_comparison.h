@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "block_scan.h"
 #include "byte_io.h"
 #include "input_stream.h"
 
@@ -126,6 +127,23 @@ std::string check_read_failure(std::string_view input, const feed_config& config
 // input was consumed after the verdict that failed. Returns an empty string
 // when all holds.
 std::string check_write_failure(std::string_view input, const feed_config& config, std::size_t fail_at);
+
+// The ways of classing bytes that this processor runs; tests run each.
+std::vector<scan_kind> runnable_scan_kinds();
+const char* name_of(scan_kind kind);
+
+// Makes the block scanner use a kind for one scope, then puts back the one
+// chosen before.
+class scoped_scan_kind {
+ public:
+  explicit scoped_scan_kind(scan_kind kind) : before_(current_scan_kind()) { detail::use_scan_kind(kind); }
+  ~scoped_scan_kind() { detail::use_scan_kind(before_); }
+  scoped_scan_kind(const scoped_scan_kind&) = delete;
+  scoped_scan_kind& operator=(const scoped_scan_kind&) = delete;
+
+ private:
+  scan_kind before_;
+};
 
 // The input written as a C++ string literal, for pasting as a test row.
 std::string quoted(std::string_view input);
