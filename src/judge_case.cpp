@@ -14,15 +14,33 @@ namespace {
 // value at a time.
 std::size_t judge_batch(const std::int32_t* values, std::size_t count, std::int64_t previous, std::int64_t largest,
                         difference_set& seen) {
-  for (std::size_t i = 0; i < count; ++i) {
-    const std::int64_t step = values[i] - previous;
-    const std::int64_t difference = step < 0 ? -step : step;
-    // 1 <= difference <= largest, in one unsigned comparison.
-    if (static_cast<std::uint64_t>(difference - 1) >= static_cast<std::uint64_t>(largest)) return i;
-    if (!seen.insert(static_cast<std::uint32_t>(difference))) return i;
-    previous = values[i];
+  // The differences and their range test first, for the whole batch, in
+  // loops without an early exit that the compiler turns into vector code. A
+  // difference of two 32-bit values fits 32 unsigned bits, and largest is
+  // below 2^31.
+  const auto top = static_cast<std::uint32_t>(largest);
+  std::uint32_t differences[tuning::batch_max];
+  const std::int64_t first_step = values[0] - previous;
+  differences[0] = static_cast<std::uint32_t>(first_step < 0 ? -first_step : first_step);
+  for (std::size_t i = 1; i < count; ++i) {
+    // |a - b|: the difference, negated where a < b, without a branch.
+    const std::int32_t a = values[i], b = values[i - 1];
+    const std::uint32_t step = static_cast<std::uint32_t>(a) - static_cast<std::uint32_t>(b);
+    const std::uint32_t flip = 0u - static_cast<std::uint32_t>(a < b);
+    differences[i] = (step ^ flip) - flip;
   }
-  return count;
+  std::uint32_t out_of_range = 0;
+  for (std::size_t i = 0; i < count; ++i) out_of_range |= differences[i] - 1 >= top ? 1u : 0u;
+  std::size_t in_range = count;
+  if (out_of_range != 0) {
+    // 1 <= difference <= largest, in one unsigned comparison.
+    in_range = 0;
+    while (differences[in_range] - 1 < top) ++in_range;
+  }
+  for (std::size_t i = 0; i < in_range; ++i) {
+    if (!seen.insert(differences[i])) return i;
+  }
+  return in_range;
 }
 
 }  // namespace
