@@ -37,6 +37,12 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The name Debian tools expect: jolly_<version>_<architecture>.deb.
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/compress_man_pages.cmake)
+# On the staging tree: the manual pages compressed, then the copyright file
+# and the changelog added, the binary's .comment section stripped, the
+# folders' modes and the time stamps fixed (see each script).
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/compress_man_pages.cmake
+                            ${CMAKE_CURRENT_LIST_DIR}/debian_staging.cmake)
+set(CPACK_JOLLY_SOURCE_DIR ${PROJECT_SOURCE_DIR})
+set(CPACK_JOLLY_STRIP "${CMAKE_STRIP}")
 
 include(CPack)
