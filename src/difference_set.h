@@ -56,14 +56,26 @@ class difference_set {
     return insert_into_table(value);
   }
 
-  // Whether the set is a bitmap larger than the caches keep close, so that
-  // asking for its memory ahead of insert() pays.
-  bool prefetch_pays() const { return is_flat() && flat_words() * sizeof(std::uint64_t) >= tuning::prefetch_min; }
-
-  // Asks for the memory that insert(value) will touch first, without waiting
-  // for it; changes nothing. value may be any number.
-  void prefetch(std::uint32_t value) const {
-    if (value - 1 < bits_top_) __builtin_prefetch(bits_ + ((value - 1) >> 6), 1);
+  // Inserts values[0], values[1], ... in order, each in 1 to largest, until
+  // one was in the set already. Returns its index, or count when every one
+  // was new. largest_value is the largest of them.
+  std::size_t insert_all(const std::uint32_t* values, std::size_t count, std::uint32_t largest_value) {
+    if (largest_value <= bits_top_) {
+      // All in the bits: the loop keeps where they are in registers.
+      std::uint64_t* const bits = bits_;
+      for (std::size_t i = 0; i < count; ++i) {
+        const std::uint32_t bit = values[i] - 1;
+        std::uint64_t& word = bits[bit >> 6];
+        const std::uint64_t mask = std::uint64_t{1} << (bit & 63);
+        if ((word & mask) != 0) return i;
+        word |= mask;
+      }
+      return count;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+      if (!insert(values[i])) return i;
+    }
+    return count;
   }
 
   bool contains(std::uint32_t value) const;

@@ -29,18 +29,20 @@ std::size_t judge_batch(const std::int32_t* values, std::size_t count, std::int6
     const std::uint32_t flip = 0u - static_cast<std::uint32_t>(a < b);
     differences[i] = (step ^ flip) - flip;
   }
-  std::uint32_t out_of_range = 0;
-  for (std::size_t i = 0; i < count; ++i) out_of_range |= differences[i] - 1 >= top ? 1u : 0u;
+  std::uint32_t smallest = differences[0];
+  std::uint32_t widest = differences[0];
+  for (std::size_t i = 1; i < count; ++i) {
+    smallest = std::min(smallest, differences[i]);
+    widest = std::max(widest, differences[i]);
+  }
   std::size_t in_range = count;
-  if (out_of_range != 0) {
-    // 1 <= difference <= largest, in one unsigned comparison.
+  if (smallest < 1 || widest > top) {
+    // The first difference outside 1 to largest ends the batch there.
     in_range = 0;
-    while (differences[in_range] - 1 < top) ++in_range;
+    widest = 0;
+    for (; differences[in_range] - 1 < top; ++in_range) widest = std::max(widest, differences[in_range]);
   }
-  for (std::size_t i = 0; i < in_range; ++i) {
-    if (!seen.insert(differences[i])) return i;
-  }
-  return in_range;
+  return seen.insert_all(differences, in_range, widest);
 }
 
 }  // namespace

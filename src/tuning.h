@@ -16,10 +16,6 @@ inline constexpr std::size_t input_buffer_size = 64 * 1024;
 inline constexpr std::size_t batch_max = 128;
 inline constexpr std::size_t first_batch = 8;
 
-// Flat bitmaps of this many bytes or more are prefetched a batch ahead: those
-// that fit in the L2 cache are there already.
-inline constexpr std::size_t prefetch_min = 256 * 1024;
-
 // Differences 1 to inline_bits that a set keeps in bits of its own, on the
 // stack: a case of up to inline_bits + 1 values never allocates. Each case
 // clears them, so more bits cost every short case a little more.
