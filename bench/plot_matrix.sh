@@ -31,7 +31,11 @@ mkdir -p "$(dirname "$png")"
 # One label per kind, centred over its shapes.
 labels=$(awk '!/^#/ && NF { if (!($2 in lo)) { lo[$2] = $1; order[++k] = $2 } hi[$2] = $1 }
   END { for (i = 1; i <= k; i++) printf "set label \"%s\" at %g, graph 0.96 center\n", order[i], (lo[order[i]] + hi[order[i]]) / 2 }' "$data")
-last=$(awk '!/^#/ && NF { x = $1 } END { print x + 1 }' "$data")
+last=$(awk '!/^#/ && NF { x = $1 } END { print x + 1.5 }' "$data")
+# y from half the least to eight times the largest figure, room for the labels.
+yrange=$(awk '!/^#/ && NF { for (i = 6; i <= 9; i++) if ($i == $i + 0 && $i > 0) {
+    if (lo == "" || $i < lo) lo = $i; if ($i > hi) hi = $i } }
+  END { printf "[%g:%g]", lo / 2, hi * 8 }' "$data")
 before=""
 if awk '!/^#/ && NF && $9 != "NaN" && $9 != "nan" { found = 1 } END { exit !found }' "$data"; then
   before=", \"$data\" using 1:9 with linespoints lw 2 pt 9 dt 2 title \"jolly before\""
@@ -43,7 +47,7 @@ set title "ns per value, 10^7 values per shape (medians); shapes by kind and cas
 set logscale y
 set format y "10^{%L}"
 set xrange [-1:$last]
-set offsets 0, 0, graph 0.12, graph 0.04
+set yrange $yrange
 set xtics rotate by -45 nomirror
 set xlabel "case size n"
 set ylabel "ns per value"

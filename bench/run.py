@@ -135,11 +135,14 @@ def warm(input_path):
 
 def time_group(launcher, members, inputs_dir, reps):
     """Runs every member once per round, in alternation: reps rounds, members
-    with fewer reps of their own only in the first rounds."""
+    with fewer reps of their own only in the first rounds. Each round starts
+    one member further on, so that no member always runs right after the same
+    other one (after the plain program's seconds of work, say)."""
     for m in members:
         warm(os.path.join(inputs_dir, m.input_name + ".txt"))
     for round_ in range(max(m.reps or reps for m in members)):
-        for m in members:
+        turn = round_ % len(members)
+        for m in members[turn:] + members[:turn]:
             if round_ >= (m.reps or reps):
                 continue
             elapsed, rss = run_once(launcher, m.prog.path, os.path.join(inputs_dir, m.input_name + ".txt"), m.through_pipe)
