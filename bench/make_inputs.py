@@ -7,6 +7,7 @@ the same bytes. They are large (hundreds of megabytes in all) and belong in a
 build directory, never in the repository.
 
   python3 bench/make_inputs.py --dir build/bench-inputs [--with-1e8] [--force]
+                               [--only NAME,PATTERN...] [--jobs N]
 
 Inputs:
   empty                the empty input: what a run costs before any case
@@ -32,9 +33,40 @@ Inputs:
   long-skip            one huge-count case that fails at its first difference,
                        followed on its line by 10^7 further numbers to skip,
                        then one more case
+  random-2e6           one jolly case of 2,000,000 values in random order,
+                       values of both signs (as the m-random shapes)
+
+The shape matrix: every m-* input holds 10^7 values in all (counts not
+included), as many cases of its size n as fit, one case per line. Sizes are
+written 2, 513, 32769 ... or 1eK for 10^K.
+  m-random-N           jolly cases, differences in random order; each step
+                       goes up or down at random, but towards zero where the
+                       other way would leave -(n-1)..n-1. N = 2, 1e1, 1e2,
+                       513, 514, 1e3, 1e4, 32769, 32770, 1e5, 1e6, 1e7
+                       (513/514 and 32769/32770 straddle the set's cut-offs:
+                       512 inline bits, and the flat bitmap of 4 KiB)
+  m-zigzag-N           jolly cases in zigzag order (differences n-1, n-2,
+                       ..., 1), values centred on zero; the same sizes
+  m-nearly-N           as m-random, but the last difference repeats an earlier
+                       one, so each case fails at its last value, the last of
+                       its line; N = 1e1, 1e3, 1e5, 1e7
+  m-early-N            cases that fail at their first difference (0, or above
+                       n-1) or their second (the first again), with the rest
+                       of their n values after them on the line, skipped
+                       unread; N = 1e1, 1e3, 1e5, 1e7
+  m-mixedws-1e3        m-random-1e3 with tabs, runs of blanks, trailing blanks,
+                       blank lines and CRLF line ends
+
+The verdicts of every m-* input and of random-2e6 come from reference(): it
+reads the written file back and judges it on its own, and must agree with
+what the generator meant to write.
 """
 
 import argparse
+import bisect
+import fnmatch
+import multiprocessing
+import operator
 import os
 import random
 import sys
@@ -189,6 +221,241 @@ def gen_long_skip(out, rng):
     return "Not jolly\nJolly\n"
 
 
+MATRIX_TOTAL = 10**7
+MATRIX_SIZES = (2, 10, 100, 513, 514, 1000, 10**4, 32769, 32770, 10**5, 10**6, 10**7)
+FAILING_SIZES = (10, 1000, 10**5, 10**7)
+BLOCK_VALUES = 1 << 18  # values generated and formatted at a time
+
+
+def size_name(n):
+    """2, 513, 32769 ... as they are; 10^K as 1eK."""
+    k = len(str(n)) - 1
+    return f"1e{k}" if k >= 1 and n == 10**k else str(n)
+
+
+def shuffled_differences(rng, n):
+    """1..n-1 in random order: Fisher-Yates on rng.random(), a little faster
+    than rng.shuffle; the bias of a 53-bit float is far below anything these
+    inputs could show."""
+    differences = list(range(1, n))
+    rnd = rng.random
+    for i in range(n - 2, 0, -1):
+        j = int(rnd() * (i + 1))
+        differences[i], differences[j] = differences[j], differences[i]
+    return differences
+
+
+def bounded_walk(rng, differences, n):
+    """The values of cases of n values, n - 1 differences each, flat.
+
+    Each case starts at random in -(n-1)..n-1. Each step goes up or down at
+    random; where that would leave -(n-1)..n-1 it goes the other way, towards
+    zero, which stays inside when every difference d is at most n - 1: from
+    v > n - 1 - d, v - d lies above n - 1 - 2d >= -(n-1) (and the same below).
+    """
+    limit = n - 1
+    count = len(differences)
+    ups = format(rng.getrandbits(count), f"0{count}b")
+    rnd = rng.random
+    values = []
+    append = values.append
+    for start in range(0, count, limit):
+        value = int(rnd() * (2 * limit + 1)) - limit
+        append(value)
+        for d, up in zip(differences[start:start + limit], ups[start:start + limit]):
+            if up == "1":
+                value += d
+                if value > limit:
+                    value -= 2 * d
+            else:
+                value -= d
+                if value < -limit:
+                    value += 2 * d
+            append(value)
+    return values
+
+
+def random_cases(rng, n, cases):
+    if n == 2:
+        return bounded_walk(rng, [1] * cases, n)
+    differences = []
+    for _ in range(cases):
+        differences += shuffled_differences(rng, n)
+    return bounded_walk(rng, differences, n)
+
+
+def nearly_cases(rng, n, cases):
+    """Random-order cases whose last difference repeats an earlier one."""
+    differences = []
+    for _ in range(cases):
+        case = shuffled_differences(rng, n)
+        case[-1] = case[int(rng.random() * (n - 2))]
+        differences += case
+    return bounded_walk(rng, differences, n)
+
+
+def zigzag_cases(n):
+    centred = [v - n // 2 for v in zigzag_values(n, 0, n)]
+    return lambda _rng, n, cases: centred * cases
+
+
+def early_cases(rng, n, cases, pool):
+    """Cases that fail at the first or second difference, by turns, each
+    followed on its line by a slice of the pool to make up n values."""
+    values = []
+    for _ in range(cases):
+        v = int(rng.random() * (2 * n - 1)) - (n - 1)
+        kind = rng.randrange(3)
+        if kind == 0:  # first difference 0
+            head = [v, v]
+        elif kind == 1:  # first difference n, above n - 1
+            head = [v, v + n if v < 0 else v - n]
+        else:  # the second difference repeats the first
+            w = v + rng.randrange(1, n) * (1 if v < 0 else -1)
+            head = [v, w, v]
+        start = rng.randrange(len(pool) - n + 1)
+        values += head
+        values += pool[start:start + n - len(head)]
+    return values
+
+
+def format_cases(n, values, rng=None, between=None, line_ends=None, leads=None):
+    """Lines "n v1 ... vn" for the flat values of whole cases. With rng, the
+    gaps come from between, the line ends from line_ends and what stands
+    before each count from leads, at random."""
+    count = len(values) // n
+    if rng is None:
+        head, seps = f"{n} ", [" "] * (n - 1) + [f"\n{n} "]
+        seps *= count
+        seps[-1] = "\n"
+    else:
+        head = rng.choice(leads) + str(n) + rng.choice(between)
+        seps = rng.choices(between, k=len(values))
+        for end in range(n - 1, len(values), n):
+            seps[end] = rng.choice(line_ends) + rng.choice(leads) + str(n) + rng.choice(between)
+        seps[-1] = rng.choice(line_ends)
+    return head + "".join(map(operator.add, map(str, values), seps))
+
+
+def make_matrix(n, cases_of, verdict, **white_space):
+    """An input of as many cases of n values as fit in MATRIX_TOTAL values."""
+    def gen(out, rng):
+        total = MATRIX_TOTAL // n
+        per_block = max(1, BLOCK_VALUES // n)
+        for done in range(0, total, per_block):
+            cases = min(per_block, total - done)
+            values = cases_of(rng, n, cases)
+            out.write(format_cases(n, values, rng if white_space else None, **white_space))
+        return verdict * total
+    return gen
+
+
+def make_matrix_early(n):
+    def gen(out, rng):
+        # Filler values, each case taking a slice from a random start.
+        pool = rng.choices(range(-(n - 1), n), k=min(2 * n, MATRIX_TOTAL) + 4096)
+        return make_matrix(n, lambda rng, n, cases: early_cases(rng, n, cases, pool), "Not jolly\n")(out, rng)
+    return gen
+
+
+MIXED_WHITE_SPACE = {
+    "between": (" ", " ", " ", "  ", "\t", " \t", "\t ", "   ", "\t\t", "  \t  "),
+    "line_ends": ("\r\n", "\r\n", "\r\n", " \r\n", "\t\r\n", "\r\n\r\n", "\n"),
+    "leads": ("", "", " ", "\t"),
+}
+
+
+def gen_random_2e6(out, rng):
+    out.write(format_cases(2_000_000, random_cases(rng, 2_000_000, 1)))
+    return "Jolly\n"
+
+
+def reference(path):
+    """The verdicts for the file at path, judged from its bytes alone.
+
+    Reads cases as jolly does: white space (blank, \\t, \\n, \\v, \\f, \\r)
+    separates numbers and line ends mean nothing, except that a case that fails
+    at a difference skips the rest of the line of the value that failed. Only
+    for the inputs written here: every count at least 2, every number a plain
+    decimal of 32 bits, every case complete or failed, the file ending in a
+    line feed; anything else stops the generator.
+    """
+    with open(path, "rb") as f:
+        data = f.read()
+    if data and not data.endswith(b"\n"):
+        raise ValueError(f"{path}: no line feed at the end")
+    tokens = []
+    line_ends = []  # the index in tokens of the first token after each line
+    for line in data.split(b"\n"):
+        tokens += line.split()
+        line_ends.append(len(tokens))
+    verdicts = []
+    p = 0
+    while p < len(tokens):
+        n = int(tokens[p])
+        p += 1
+        if not 2 <= n <= INT32_MAX:
+            raise ValueError(f"{path}: count {n}")
+        if n == 2 and p + 1 < len(tokens):
+            a, b = int(tokens[p]), int(tokens[p + 1])
+            if not (INT32_MIN <= a <= INT32_MAX and INT32_MIN <= b <= INT32_MAX):
+                raise ValueError(f"{path}: a value beyond 32 bits")
+            failed_at = -1 if abs(b - a) == 1 else 0
+        else:
+            values = list(map(int, tokens[p:p + n]))
+            if min(values) < INT32_MIN or max(values) > INT32_MAX:
+                raise ValueError(f"{path}: a value beyond 32 bits")
+            differences = list(map(abs, map(operator.sub, values[1:], values[:-1])))
+            if (len(differences) == n - 1 and min(differences) >= 1 and max(differences) <= n - 1
+                    and len(set(differences)) == n - 1):
+                failed_at = -1
+            else:
+                seen = bytearray(n)
+                failed_at = None
+                for k, d in enumerate(differences):
+                    if d < 1 or d > n - 1 or seen[d]:
+                        failed_at = k
+                        break
+                    seen[d] = 1
+                if failed_at is None:
+                    raise ValueError(f"{path}: a case that runs past the end of the input")
+        if failed_at < 0:
+            verdicts.append("Jolly\n")
+            p += n
+        else:
+            verdicts.append("Not jolly\n")
+            failing_value = p + failed_at + 1
+            p = line_ends[bisect.bisect_right(line_ends, failing_value)]
+    return "".join(verdicts)
+
+
+def checked(gen):
+    """gen, with its verdicts taken from reference() and held against its own."""
+    def run(out, rng):
+        meant = gen(out, rng)
+        out.flush()
+        judged = reference(out.name)
+        if judged != meant:
+            raise SystemExit(f"make_inputs: {out.name}: the reference's verdicts differ from the generator's")
+        return judged
+    return run
+
+
+def matrix_inputs():
+    """(name, generator) of every m-* input, in the order of the matrix."""
+    table = []
+    for n in MATRIX_SIZES:
+        table.append((f"m-random-{size_name(n)}", make_matrix(n, random_cases, "Jolly\n")))
+    for n in MATRIX_SIZES:
+        table.append((f"m-zigzag-{size_name(n)}", make_matrix(n, zigzag_cases(n), "Jolly\n")))
+    for n in FAILING_SIZES:
+        table.append((f"m-nearly-{size_name(n)}", make_matrix(n, nearly_cases, "Not jolly\n")))
+    for n in FAILING_SIZES:
+        table.append((f"m-early-{size_name(n)}", make_matrix_early(n)))
+    table.append(("m-mixedws-1e3", make_matrix(1000, random_cases, "Jolly\n", **MIXED_WHITE_SPACE)))
+    return [(name, checked(gen)) for name, gen in table]
+
+
 def inputs(with_1e8):
     table = [("empty", gen_empty)]
     for k in range(3, 9 if with_1e8 else 8):
@@ -202,8 +469,26 @@ def inputs(with_1e8):
         ("sparse-1e6", gen_sparse),
         ("early-fail", gen_early_fail),
         ("long-skip", gen_long_skip),
+        ("random-2e6", checked(gen_random_2e6)),
     ]
-    return table
+    return table + matrix_inputs()
+
+
+def write_input(job):
+    """Writes one input and its verdicts; job is (directory, name, with_1e8)."""
+    directory, name, with_1e8 = job
+    gen = dict(inputs(with_1e8))[name]
+    text_path = os.path.join(directory, name + ".txt")
+    expected_path = os.path.join(directory, name + ".expected")
+    print(f"make_inputs: writing {text_path}", file=sys.stderr, flush=True)
+    # Each input has its own seeded generator, so one can be rewritten alone.
+    rng = random.Random(f"{SEED}:{name}")
+    with open(text_path + ".part", "w") as out:
+        expected = gen(out, rng)
+    with open(expected_path + ".part", "w") as out:
+        out.write(expected)
+    os.replace(text_path + ".part", text_path)
+    os.replace(expected_path + ".part", expected_path)
 
 
 def main():
@@ -211,27 +496,31 @@ def main():
     parser.add_argument("--dir", default="build/bench-inputs", help="where to write (default %(default)s)")
     parser.add_argument("--with-1e8", action="store_true", help="also write the 10^8-value case (~900 MB)")
     parser.add_argument("--force", action="store_true", help="rewrite inputs that exist already")
-    parser.add_argument("--only", help="comma-separated names to write (default: all)")
+    parser.add_argument("--only", help="comma-separated names or shell patterns to write, e.g. 'm-random-*,empty' "
+                        "(default: all)")
+    parser.add_argument("--jobs", type=int, default=1,
+                        help="inputs written at once, each by its own process (default %(default)s; "
+                             "a 10^7-value input takes up to 2.3 GB while it is written)")
     args = parser.parse_args()
 
+    names = [name for name, _ in inputs(args.with_1e8)]
+    if args.only:
+        patterns = args.only.split(",")
+        for pattern in patterns:
+            if not fnmatch.filter(names, pattern):
+                sys.exit(f"make_inputs: no input is named {pattern}")
+        names = [name for name in names if any(fnmatch.fnmatchcase(name, p) for p in patterns)]
     os.makedirs(args.dir, exist_ok=True)
-    wanted = set(args.only.split(",")) if args.only else None
-    for name, gen in inputs(args.with_1e8):
-        if wanted is not None and name not in wanted:
-            continue
-        text_path = os.path.join(args.dir, name + ".txt")
-        expected_path = os.path.join(args.dir, name + ".expected")
-        if not args.force and os.path.exists(text_path) and os.path.exists(expected_path):
-            continue
-        print(f"make_inputs: writing {text_path}", file=sys.stderr, flush=True)
-        # Each input has its own seeded generator, so one can be rewritten alone.
-        rng = random.Random(f"{SEED}:{name}")
-        with open(text_path + ".part", "w") as out:
-            expected = gen(out, rng)
-        with open(expected_path + ".part", "w") as out:
-            out.write(expected)
-        os.replace(text_path + ".part", text_path)
-        os.replace(expected_path + ".part", expected_path)
+    jobs = [(args.dir, name, args.with_1e8) for name in names
+            if args.force or not (os.path.exists(os.path.join(args.dir, name + ".txt"))
+                                  and os.path.exists(os.path.join(args.dir, name + ".expected")))]
+    if args.jobs > 1 and len(jobs) > 1:
+        with multiprocessing.Pool(min(args.jobs, len(jobs))) as pool:
+            for _ in pool.imap_unordered(write_input, jobs):
+                pass
+    else:
+        for job in jobs:
+            write_input(job)
 
 
 if __name__ == "__main__":

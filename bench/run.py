@@ -1,19 +1,31 @@
 #!/usr/bin/env python3
 """Times jolly beside its baselines and checks the performance targets.
 
-  python3 bench/run.py --build build [--reps 5] [--with-1e8]
+  python3 bench/run.py --build build [--reps 5] [--plain-reps 3] [--with-1e8]
+                       [--before OLD_JOLLY] [--only-matrix | --skip-matrix]
+                       [--shapes PATTERN,...]
 
 Builds nothing: configure with -DJOLLY_BENCH=ON and build first. Writes the
 inputs with bench/make_inputs.py where they are missing (into BUILD/bench-inputs
 unless --inputs says otherwise), checks every program's output against the
 expected verdicts once, then times each group of runs in alternation: one run
-of every member, then the next round, --reps rounds in all. It prints, per run
-kind, the median wall time with its min-max spread and the median peak RSS
-(getrusage of that child alone, via wait4), then the targets with PASS or MISS,
-and writes the scale series to a data file for bench/plot.sh.
+of every member, then the next round. jolly and the floors run --reps rounds,
+the plain std::cin + std::set program (seconds per input) only in the first
+--plain-reps of them, every member of the empty group --empty-reps rounds. It
+prints, per run kind, the median wall time with its min-max spread and the
+median peak RSS (getrusage of that child alone, via wait4), then the targets
+with PASS or MISS, and writes the scale series to a data file for bench/plot.sh.
+
+The shape matrix (the m-* inputs of make_inputs.py, 10^7 values each) comes
+as a Markdown table: per shape jolly's median, its write floor (reading the
+input plus one write(2) per line), the plain program, ns per value, peak RSS,
+jolly / floor and PASS or MISS against the targets; with --before, an older
+jolly binary is timed in the same rounds and the table shows new / old. The
+matrix goes to a data file for bench/plot_matrix.sh as well.
 """
 
 import argparse
+import fnmatch
 import os
 import statistics
 import subprocess
@@ -22,6 +34,16 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 MIB = 1024.0
+sys.path.insert(0, HERE)
+import make_inputs  # noqa: E402  (the shapes' names and sizes)
+
+# Limits against the floor: shapes of cases of 2..1000 values, the random-order
+# 10^7 case, and every shape (a later goal).
+SMALL_CASES_LIMIT = 8
+RANDOM_1E7_LIMIT = 12
+EVERY_SHAPE_LIMIT = 6
+EMPTY_LIMIT = 1.15  # jolly's empty run against startup_floor's
+NOISE = 1.05  # new / old at most this counts as not slower
 
 
 class program:
@@ -33,11 +55,12 @@ class program:
 class measure:
     """One kind of run: a program on an input, output to /dev/null or a pipe."""
 
-    def __init__(self, key, prog, input_name, through_pipe=False):
+    def __init__(self, key, prog, input_name, through_pipe=False, reps=None):
         self.key = key
         self.prog = prog
         self.input_name = input_name
         self.through_pipe = through_pipe
+        self.reps = reps  # rounds this member runs in; None: all of them
         self.times = []
         self.rss_kib = []
 
@@ -111,11 +134,17 @@ def warm(input_path):
 
 
 def time_group(launcher, members, inputs_dir, reps):
-    """Runs every member once per round, reps rounds, in alternation."""
+    """Runs every member once per round, in alternation: reps rounds, members
+    with fewer reps of their own only in the first rounds. Each round starts
+    one member further on, so that no member always runs right after the same
+    other one (after the plain program's seconds of work, say)."""
     for m in members:
         warm(os.path.join(inputs_dir, m.input_name + ".txt"))
-    for _ in range(reps):
-        for m in members:
+    for round_ in range(max(m.reps or reps for m in members)):
+        turn = round_ % len(members)
+        for m in members[turn:] + members[:turn]:
+            if round_ >= (m.reps or reps):
+                continue
             elapsed, rss = run_once(launcher, m.prog.path, os.path.join(inputs_dir, m.input_name + ".txt"), m.through_pipe)
             m.times.append(elapsed)
             m.rss_kib.append(rss)
@@ -129,65 +158,144 @@ def fmt_time(seconds):
     return f"{seconds:.2f} s"
 
 
+def fmt_ratio(x):
+    return f"{x:.2f}×"
+
+
+def pass_miss(ok):
+    return "PASS" if ok else "MISS"
+
+
+class shape:
+    """One input of the matrix: its name, kind, case size and values in all."""
+
+    def __init__(self, name):
+        self.name = name
+        _, self.kind, size = name.split("-")
+        self.n = int(float(size)) if "e" in size else int(size)
+        self.values = self.n * (make_inputs.MATRIX_TOTAL // self.n)
+        self.size = size
+
+    def limit(self):
+        """The limit against the floor that applies to this shape, if any."""
+        if self.n <= 1000:
+            return SMALL_CASES_LIMIT
+        if self.kind == "random" and self.n == 10**7:
+            return RANDOM_1E7_LIMIT
+        return None
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--build", default="build", help="build directory (default %(default)s)")
     parser.add_argument("--inputs", help="input directory (default BUILD/bench-inputs)")
-    parser.add_argument("--reps", type=int, default=5, help="rounds of alternating runs (default %(default)s)")
+    parser.add_argument("--reps", type=int, default=5,
+                        help="rounds of alternating runs of jolly and the floors (default %(default)s)")
+    parser.add_argument("--plain-reps", type=int, default=3,
+                        help="rounds the plain std::cin + std::set program runs in, the first of the "
+                             "--reps rounds (default %(default)s)")
+    parser.add_argument("--empty-reps", type=int, default=21,
+                        help="rounds of the empty-input group, every member (default %(default)s)")
+    parser.add_argument("--before", metavar="OLD_JOLLY",
+                        help="an older jolly binary, timed in the same rounds on the empty input and every "
+                             "matrix shape")
+    parser.add_argument("--only-matrix", action="store_true",
+                        help="time the empty input, the matrix and random-2e6, none of the other groups")
+    parser.add_argument("--skip-matrix", action="store_true", help="time none of the matrix shapes")
+    parser.add_argument("--shapes", default="*",
+                        help="comma-separated names or shell patterns of the matrix shapes to time, "
+                             "e.g. 'm-random-*,m-early-1e7' (default: all; random-2e6 counts as one)")
+    parser.add_argument("--gen-jobs", type=int, default=4,
+                        help="inputs written at once where they are missing (default %(default)s)")
     parser.add_argument("--with-1e8", action="store_true", help="carry the scale series up to 10^8 values")
     parser.add_argument("--baseline-top", type=int, default=7,
                         help="largest power of ten the iostream baseline runs in the scale series (default %(default)s)")
     parser.add_argument("--data", help="data file for the plot (default BUILD/bench-scale.dat)")
+    parser.add_argument("--matrix-data", help="data file for the matrix plot (default BUILD/bench-matrix.dat)")
     args = parser.parse_args()
+    if args.only_matrix and args.skip_matrix:
+        sys.exit("run: --only-matrix and --skip-matrix exclude each other")
 
     inputs_dir = args.inputs or os.path.join(args.build, "bench-inputs")
     data_path = args.data or os.path.join(args.build, "bench-scale.dat")
+    matrix_path = args.matrix_data or os.path.join(args.build, "bench-matrix.dat")
     top = 8 if args.with_1e8 else 7
+    classic = not args.only_matrix
 
     jolly = program("jolly", os.path.join(args.build, "jolly"))
     stdio = program("baseline_stdio", os.path.join(args.build, "bench", "baseline_stdio"))
     read_floor = program("read_floor", os.path.join(args.build, "bench", "read_floor"))
     write_floor = program("write_floor", os.path.join(args.build, "bench", "write_floor"))
+    startup_floor = program("startup_floor", os.path.join(args.build, "bench", "startup_floor"))
+    before = program("before", os.path.abspath(args.before)) if args.before else None
     launcher = os.path.join(args.build, "bench", "measure_run")
-    for path in (jolly.path, stdio.path, read_floor.path, write_floor.path, launcher):
+    for path in (jolly.path, stdio.path, read_floor.path, write_floor.path, startup_floor.path, launcher):
         if not os.access(path, os.X_OK):
             sys.exit(f"run: no {path}: configure with -DJOLLY_BENCH=ON and build first")
+    if before and not os.access(before.path, os.X_OK):
+        sys.exit(f"run: --before {args.before} is not an executable")
+    floors = (read_floor, write_floor, startup_floor)
 
-    make = [sys.executable, os.path.join(HERE, "make_inputs.py"), "--dir", inputs_dir]
-    subprocess.run(make + (["--with-1e8"] if args.with_1e8 else []), check=True)
+    shapes = []
+    if not args.skip_matrix:
+        patterns = args.shapes.split(",")
+        names = [name for name, _ in make_inputs.matrix_inputs()] + ["random-2e6"]
+        for pattern in patterns:
+            if not fnmatch.filter(names, pattern):
+                sys.exit(f"run: no matrix shape is named {pattern}")
+        shapes = [name for name in names if any(fnmatch.fnmatchcase(name, p) for p in patterns)]
 
+    plain_reps = args.plain_reps
     scale_ks = list(range(3, top + 1))
-    groups = {
-        "empty": [measure("jolly empty", jolly, "empty"), measure("stdio empty", stdio, "empty")],
-        "a": [measure("jolly zigzag 1e7", jolly, "scale-1e7"),
-              measure("read_floor zigzag 1e7", read_floor, "scale-1e7"),
-              measure("jolly shuffled 1e7", jolly, "shuffled-1e7"),
-              measure("read_floor shuffled 1e7", read_floor, "shuffled-1e7")],
-        "a2e6": [measure("jolly zigzag 2e6", jolly, "zigzag-2e6"),
-                 measure("stdio zigzag 2e6", stdio, "zigzag-2e6")],
-        "b": [measure("jolly short 1e6 | pipe", jolly, "short-1e6", True),
-              measure("write_floor short 1e6 | pipe", write_floor, "short-1e6", True),
-              measure("stdio short 1e6 | pipe", stdio, "short-1e6", True)],
-        "c": [measure("jolly sparse 1e6", jolly, "sparse-1e6"),
-              measure("stdio sparse 1e6", stdio, "sparse-1e6")],
-        "d": [measure("jolly early-fail", jolly, "early-fail"),
-              measure("stdio early-fail", stdio, "early-fail"),
-              measure("jolly long-skip", jolly, "long-skip"),
-              measure("read_floor long-skip", read_floor, "long-skip")],
-    }
-    for k in scale_ks:
-        members = [measure(f"jolly scale 1e{k}", jolly, f"scale-1e{k}")]
-        if k <= args.baseline_top:
-            members.append(measure(f"stdio scale 1e{k}", stdio, f"scale-1e{k}"))
-        if k <= 6:
-            members.append(measure(f"jolly scale-rep 1e{k}", jolly, f"scale-rep-1e{k}"))
-        groups[f"scale 1e{k}"] = members
+    empty = [measure("jolly empty", jolly, "empty", reps=args.empty_reps),
+             measure("startup_floor empty", startup_floor, "empty", reps=args.empty_reps),
+             measure("stdio empty", stdio, "empty", reps=args.empty_reps)]
+    if before:
+        empty.append(measure("before empty", before, "empty", reps=args.empty_reps))
+    groups = {"empty": empty}
+    if classic:
+        groups.update({
+            "a": [measure("jolly zigzag 1e7", jolly, "scale-1e7"),
+                  measure("read_floor zigzag 1e7", read_floor, "scale-1e7"),
+                  measure("jolly shuffled 1e7", jolly, "shuffled-1e7"),
+                  measure("read_floor shuffled 1e7", read_floor, "shuffled-1e7")],
+            "a2e6": [measure("jolly zigzag 2e6", jolly, "zigzag-2e6"),
+                     measure("stdio zigzag 2e6", stdio, "zigzag-2e6", reps=plain_reps)],
+            "b": [measure("jolly short 1e6 | pipe", jolly, "short-1e6", True),
+                  measure("write_floor short 1e6 | pipe", write_floor, "short-1e6", True),
+                  measure("stdio short 1e6 | pipe", stdio, "short-1e6", True, reps=plain_reps)],
+            "c": [measure("jolly sparse 1e6", jolly, "sparse-1e6"),
+                  measure("stdio sparse 1e6", stdio, "sparse-1e6", reps=plain_reps)],
+            "d": [measure("jolly early-fail", jolly, "early-fail"),
+                  measure("stdio early-fail", stdio, "early-fail", reps=plain_reps),
+                  measure("jolly long-skip", jolly, "long-skip"),
+                  measure("read_floor long-skip", read_floor, "long-skip")],
+        })
+        for k in scale_ks:
+            members = [measure(f"jolly scale 1e{k}", jolly, f"scale-1e{k}")]
+            if k <= args.baseline_top:
+                members.append(measure(f"stdio scale 1e{k}", stdio, f"scale-1e{k}", reps=plain_reps))
+            if k <= 6:
+                members.append(measure(f"jolly scale-rep 1e{k}", jolly, f"scale-rep-1e{k}"))
+            groups[f"scale 1e{k}"] = members
+    for name in shapes:
+        members = [measure(f"jolly {name}", jolly, name),
+                   measure(f"write_floor {name}", write_floor, name),
+                   measure(f"stdio {name}", stdio, name, reps=plain_reps)]
+        if before and name != "random-2e6":
+            members.append(measure(f"before {name}", before, name))
+        groups[name] = members
     runs = {m.key: m for members in groups.values() for m in members}
+
+    needed = sorted({m.input_name for m in runs.values()})
+    make = [sys.executable, os.path.join(HERE, "make_inputs.py"), "--dir", inputs_dir,
+            "--jobs", str(args.gen_jobs), "--only", ",".join(needed)]
+    subprocess.run(make + (["--with-1e8"] if args.with_1e8 else []), check=True)
 
     print("run: checking every program's verdicts", file=sys.stderr, flush=True)
     checked = set()
     for m in runs.values():
-        if m.prog in (read_floor, write_floor) or (m.prog.path, m.input_name) in checked:
+        if m.prog in floors or (m.prog.path, m.input_name) in checked:
             continue
         base = os.path.join(inputs_dir, m.input_name)
         check_output(m.prog.path, base + ".txt", base + ".expected")
@@ -196,11 +304,13 @@ def main():
     load_before = os.getloadavg()
     started = time.time()
     for name, members in groups.items():
-        print(f"run: timing {name} ({args.reps} rounds)", file=sys.stderr, flush=True)
+        rounds = max(m.reps or args.reps for m in members)
+        print(f"run: timing {name} ({rounds} rounds)", file=sys.stderr, flush=True)
         time_group(launcher, members, inputs_dir, args.reps)
     load_after = os.getloadavg()
 
-    print(f"# jolly benchmarks: {args.reps} alternating rounds, medians; "
+    print(f"# jolly benchmarks: {args.reps} alternating rounds (the plain program {plain_reps}, "
+          f"the empty input {args.empty_reps}), medians; "
           f"load average {load_before[0]:.2f} before, {load_after[0]:.2f} after; "
           f"{time.time() - started:.0f} s of timing")
     print()
@@ -224,56 +334,161 @@ def main():
         ok = value <= limit if at_most else value >= limit
         targets.append((name, ok, f"{value:.2f} {'<=' if at_most else '>='} {limit:g}: {detail}"))
 
-    empty_rss = r("jolly empty").rss
-    target("(a) 10^7 from a file, against the read floor", r("jolly zigzag 1e7").median / r("read_floor zigzag 1e7").median,
-           8, True, f"{fmt_time(r('jolly zigzag 1e7').median)} / {fmt_time(r('read_floor zigzag 1e7').median)} (x)")
-    target("(a) shuffled 10^7 from a file, against the read floor",
-           r("jolly shuffled 1e7").median / r("read_floor shuffled 1e7").median,
-           8, True, f"{fmt_time(r('jolly shuffled 1e7').median)} / {fmt_time(r('read_floor shuffled 1e7').median)} (x)")
-    target("(a) 2*10^6, speed-up over the iostream baseline", r("stdio zigzag 2e6").median / r("jolly zigzag 2e6").median,
-           100, False, f"{fmt_time(r('stdio zigzag 2e6').median)} / {fmt_time(r('jolly zigzag 2e6').median)} (x)")
-    target("(b) 10^6 short cases through a pipe, against the write floor",
-           r("jolly short 1e6 | pipe").median / r("write_floor short 1e6 | pipe").median, 1.1, True,
-           f"{fmt_time(r('jolly short 1e6 | pipe').median)} / {fmt_time(r('write_floor short 1e6 | pipe').median)} (x)")
-    target("(a) memory above an empty run", (r("jolly zigzag 1e7").rss - empty_rss) / MIB, 1.5, True,
-           f"{r('jolly zigzag 1e7').rss / MIB:.2f} - {empty_rss / MIB:.2f} (MiB)")
-    target("(a) shuffled: memory above an empty run", (r("jolly shuffled 1e7").rss - empty_rss) / MIB, 1.5, True,
-           f"{r('jolly shuffled 1e7').rss / MIB:.2f} - {empty_rss / MIB:.2f} (MiB)")
-    target("(c) memory against the iostream baseline", r("jolly sparse 1e6").rss / r("stdio sparse 1e6").rss, 0.25, True,
-           f"{r('jolly sparse 1e6').rss / MIB:.2f} / {r('stdio sparse 1e6').rss / MIB:.2f} (MiB)")
-    target("(d) early failures: memory above an empty run", (r("jolly early-fail").rss - empty_rss) / MIB, 1.0, True,
-           f"{r('jolly early-fail').rss / MIB:.2f} - {empty_rss / MIB:.2f} (MiB)")
+    def ratio_detail(a, b):
+        return f"{fmt_time(r(a).median)} / {fmt_time(r(b).median)} (x)"
 
-    # Time per value: cases below 10^7 values are timed in files of 10^7
-    # values, so that start-up is a small part of what is divided.
-    per_value = {}
-    for k in scale_ks:
-        if k <= 6:
-            per_value[k] = r(f"jolly scale-rep 1e{k}").median / 10**7
-        else:
-            per_value[k] = r(f"jolly scale 1e{k}").median / 10**k
-    flat = [per_value[k] for k in scale_ks if k >= 4]
-    target(f"scale series: time per value from 10^4 to 10^{top}, largest / smallest", max(flat) / min(flat), 1.5, True,
-           ", ".join(f"1e{k} {per_value[k] * 1e9:.2f} ns" for k in scale_ks))
+    empty_rss = r("jolly empty").rss
+    target("empty input, against a C program that reads its input and exits",
+           r("jolly empty").median / r("startup_floor empty").median, EMPTY_LIMIT, True,
+           ratio_detail("jolly empty", "startup_floor empty"))
+    if classic:
+        target("(a) 10^7 from a file, against the read floor",
+               r("jolly zigzag 1e7").median / r("read_floor zigzag 1e7").median,
+               8, True, ratio_detail("jolly zigzag 1e7", "read_floor zigzag 1e7"))
+        target("(a) shuffled 10^7 from a file, against the read floor",
+               r("jolly shuffled 1e7").median / r("read_floor shuffled 1e7").median,
+               8, True, ratio_detail("jolly shuffled 1e7", "read_floor shuffled 1e7"))
+        target("(a) 2*10^6, speed-up over the iostream baseline",
+               r("stdio zigzag 2e6").median / r("jolly zigzag 2e6").median,
+               100, False, ratio_detail("stdio zigzag 2e6", "jolly zigzag 2e6"))
+    if "random-2e6" in shapes:
+        target("random-order 2*10^6, speed-up over the iostream baseline",
+               r("stdio random-2e6").median / r("jolly random-2e6").median,
+               100, False, ratio_detail("stdio random-2e6", "jolly random-2e6"))
+    if classic:
+        target("(b) 10^6 short cases through a pipe, against the write floor",
+               r("jolly short 1e6 | pipe").median / r("write_floor short 1e6 | pipe").median, 1.1, True,
+               ratio_detail("jolly short 1e6 | pipe", "write_floor short 1e6 | pipe"))
+        target("(a) memory above an empty run", (r("jolly zigzag 1e7").rss - empty_rss) / MIB, 1.5, True,
+               f"{r('jolly zigzag 1e7').rss / MIB:.2f} - {empty_rss / MIB:.2f} (MiB)")
+        target("(a) shuffled: memory above an empty run", (r("jolly shuffled 1e7").rss - empty_rss) / MIB, 1.5, True,
+               f"{r('jolly shuffled 1e7').rss / MIB:.2f} - {empty_rss / MIB:.2f} (MiB)")
+        target("(c) memory against the iostream baseline", r("jolly sparse 1e6").rss / r("stdio sparse 1e6").rss,
+               0.25, True, f"{r('jolly sparse 1e6').rss / MIB:.2f} / {r('stdio sparse 1e6').rss / MIB:.2f} (MiB)")
+        target("(d) early failures: memory above an empty run", (r("jolly early-fail").rss - empty_rss) / MIB, 1.0,
+               True, f"{r('jolly early-fail').rss / MIB:.2f} - {empty_rss / MIB:.2f} (MiB)")
+
+        # Time per value: cases below 10^7 values are timed in files of 10^7
+        # values, so that start-up is a small part of what is divided.
+        per_value = {}
+        for k in scale_ks:
+            if k <= 6:
+                per_value[k] = r(f"jolly scale-rep 1e{k}").median / 10**7
+            else:
+                per_value[k] = r(f"jolly scale 1e{k}").median / 10**k
+        flat = [per_value[k] for k in scale_ks if k >= 4]
+        target(f"scale series: time per value from 10^4 to 10^{top}, largest / smallest", max(flat) / min(flat),
+               1.5, True, ", ".join(f"1e{k} {per_value[k] * 1e9:.2f} ns" for k in scale_ks))
+
+    matrix = [shape(name) for name in shapes if name != "random-2e6"]
+    if matrix:
+        # Matrix targets, counted over the shapes they apply to.
+        def count(label, rows):
+            if rows:
+                passed = sum(ok for ok in rows)
+                targets.append((label, passed == len(rows), f"{passed} of {len(rows)} shapes"))
+
+        def ratio(sh):
+            return r(f"jolly {sh.name}").median / r(f"write_floor {sh.name}").median
+
+        count(f"matrix, cases of 2..1000 values: at most {SMALL_CASES_LIMIT}× the write floor",
+              [ratio(sh) <= SMALL_CASES_LIMIT for sh in matrix if sh.limit() == SMALL_CASES_LIMIT])
+        count(f"matrix, the random-order 10^7 case: at most {RANDOM_1E7_LIMIT}× the write floor",
+              [ratio(sh) <= RANDOM_1E7_LIMIT for sh in matrix if sh.limit() == RANDOM_1E7_LIMIT])
+        count(f"matrix, every shape: at most {EVERY_SHAPE_LIMIT}× the write floor (a later goal)",
+              [ratio(sh) <= EVERY_SHAPE_LIMIT for sh in matrix])
+        if before:
+            count(f"matrix and empty input: no slower than {args.before} (new / old at most {NOISE:g})",
+                  [r(f"jolly {sh.name}").median / r(f"before {sh.name}").median <= NOISE for sh in matrix]
+                  + [r("jolly empty").median / r("before empty").median <= NOISE])
 
     print()
     print("| target | result | figures |")
     print("|---|---|---|")
     for name, ok, detail in targets:
-        print(f"| {name} | {'PASS' if ok else 'MISS'} | {detail} |")
+        print(f"| {name} | {pass_miss(ok)} | {detail} |")
 
-    with open(data_path, "w") as out:
-        out.write("# n  jolly_s jolly_min_s jolly_max_s jolly_rss_kib  stdio_s stdio_min_s stdio_max_s stdio_rss_kib"
-                  "  jolly_ns_per_value\n")
-        for k in scale_ks:
-            j = r(f"jolly scale 1e{k}")
-            s = runs.get(f"stdio scale 1e{k}")
-            stdio_cols = (f"{s.median:.6f} {min(s.times):.6f} {max(s.times):.6f} {s.rss:.0f}" if s
-                          else "NaN NaN NaN NaN")
-            out.write(f"{10**k} {j.median:.6f} {min(j.times):.6f} {max(j.times):.6f} {j.rss:.0f} "
-                      f"{stdio_cols} {per_value[k] * 1e9:.3f}\n")
+    if matrix:
+        print_matrix(matrix, r, before, args)
+        write_matrix_data(matrix_path, matrix, r, before)
+        print()
+        print(f"Matrix written to {matrix_path}; draw it with: bench/plot_matrix.sh {matrix_path}")
+
+    if classic:
+        with open(data_path, "w") as out:
+            out.write("# n  jolly_s jolly_min_s jolly_max_s jolly_rss_kib  stdio_s stdio_min_s stdio_max_s stdio_rss_kib"
+                      "  jolly_ns_per_value\n")
+            for k in scale_ks:
+                j = r(f"jolly scale 1e{k}")
+                s = runs.get(f"stdio scale 1e{k}")
+                stdio_cols = (f"{s.median:.6f} {min(s.times):.6f} {max(s.times):.6f} {s.rss:.0f}" if s
+                              else "NaN NaN NaN NaN")
+                out.write(f"{10**k} {j.median:.6f} {min(j.times):.6f} {max(j.times):.6f} {j.rss:.0f} "
+                          f"{stdio_cols} {per_value[k] * 1e9:.3f}\n")
+        print()
+        print(f"Scale series written to {data_path}; draw it with: bench/plot.sh {data_path}")
+
+
+def print_matrix(matrix, r, before, args):
+    """The matrix as a Markdown table, the empty input first."""
     print()
-    print(f"Scale series written to {data_path}; draw it with: bench/plot.sh {data_path}")
+    print(f"Shape matrix: 10^7 values per shape, medians of {args.reps} alternating rounds "
+          f"({args.plain_reps} for the plain program, {args.empty_reps} for the empty input). "
+          f"Floor: bench/write_floor (reads the input, one write(2) per line); for the empty input "
+          f"bench/startup_floor. Target: at most {SMALL_CASES_LIMIT}× the floor for cases of 2..1000 values, "
+          f"{RANDOM_1E7_LIMIT}× for the random-order 10^7 case, {EMPTY_LIMIT:g}× for the empty input; "
+          f"{EVERY_SHAPE_LIMIT}×: the later goal for every shape."
+          + (f" Before: {args.before}; new / old passes up to {NOISE:g}, allowing 5% for noise." if before else ""))
+    print()
+    head = "| shape | n | cases | jolly | floor | plain | ns/value | jolly peak RSS | jolly/floor | target | ≤6× |"
+    rule = "|---|---:|---:|---:|---:|---:|---:|---:|---:|---|---|"
+    if before:
+        head += " before | new/old | not slower |"
+        rule += "---:|---:|---|"
+    print(head)
+    print(rule)
+    j, f = r("jolly empty"), r("startup_floor empty")
+    row = (f"| empty | | 0 | {fmt_time(j.median)} | {fmt_time(f.median)} | {fmt_time(r('stdio empty').median)} | "
+           f"| {j.rss / MIB:.2f} MiB | {fmt_ratio(j.median / f.median)} | "
+           f"{pass_miss(j.median / f.median <= EMPTY_LIMIT)} (≤{EMPTY_LIMIT:g}×) | |")
+    if before:
+        b = r("before empty")
+        row += f" {fmt_time(b.median)} | {j.median / b.median:.3f} | {pass_miss(j.median / b.median <= NOISE)} |"
+    print(row)
+    for sh in matrix:
+        j, f, p = r(f"jolly {sh.name}"), r(f"write_floor {sh.name}"), r(f"stdio {sh.name}")
+        ratio = j.median / f.median
+        limit = sh.limit()
+        verdict = f"{pass_miss(ratio <= limit)} (≤{limit}×)" if limit else "—"
+        row = (f"| {sh.name} | {sh.n} | {make_inputs.MATRIX_TOTAL // sh.n} | {fmt_time(j.median)} | "
+               f"{fmt_time(f.median)} | {fmt_time(p.median)} | {j.median / sh.values * 1e9:.2f} | "
+               f"{j.rss / MIB:.2f} MiB | {fmt_ratio(ratio)} | {verdict} | {pass_miss(ratio <= EVERY_SHAPE_LIMIT)} |")
+        if before:
+            b = r(f"before {sh.name}")
+            row += f" {fmt_time(b.median)} | {j.median / b.median:.3f} | {pass_miss(j.median / b.median <= NOISE)} |"
+        print(row)
+
+
+def write_matrix_data(path, matrix, r, before):
+    """The matrix for bench/plot_matrix.sh: one block per kind of shape."""
+    with open(path, "w") as out:
+        out.write("# x kind size n values  jolly_ns_per_value floor_ns_per_value plain_ns_per_value "
+                  "before_ns_per_value  jolly_s floor_s plain_s before_s jolly_rss_kib\n")
+        x = 0
+        kind = None
+        for sh in matrix:
+            if sh.kind != kind:
+                if kind is not None:
+                    out.write("\n")
+                    x += 1  # a gap between kinds
+                kind = sh.kind
+            times = [r(f"{who} {sh.name}").median for who in ("jolly", "write_floor", "stdio")]
+            times.append(r(f"before {sh.name}").median if before else float("nan"))
+            per_value = " ".join(f"{t / sh.values * 1e9:.4f}" for t in times)
+            seconds = " ".join(f"{t:.6f}" for t in times)
+            out.write(f"{x} {sh.kind} {sh.size} {sh.n} {sh.values}  {per_value}  {seconds} "
+                      f"{r(f'jolly {sh.name}').rss:.0f}\n")
+            x += 1
 
 
 if __name__ == "__main__":
