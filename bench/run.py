@@ -194,7 +194,7 @@ def main():
     parser.add_argument("--plain-reps", type=int, default=3,
                         help="rounds the plain std::cin + std::set program runs in, the first of the "
                              "--reps rounds (default %(default)s)")
-    parser.add_argument("--empty-reps", type=int, default=21,
+    parser.add_argument("--empty-reps", type=int, default=101,
                         help="rounds of the empty-input group, every member (default %(default)s)")
     parser.add_argument("--before", metavar="OLD_JOLLY",
                         help="an older jolly binary, timed in the same rounds on the empty input and every "

@@ -60,9 +60,10 @@ bool judge_case(input_stream& in, std::int32_t n) {
   difference_set seen(static_cast<std::uint32_t>(largest));
   std::size_t batch = tuning::first_batch;
   for (std::int64_t taken = 0; taken < largest;) {
-    // The values that lie wholly in the buffer, a batch at a time.
+    // After the first few values, those that lie wholly in the buffer, a
+    // batch at a time.
     const auto wanted = static_cast<std::size_t>(std::min<std::int64_t>(largest - taken, static_cast<std::int64_t>(batch)));
-    if (const std::size_t found = in.peek_ints(wanted); found > 0) {
+    if (const std::size_t found = taken < tuning::values_before_batches ? 0 : in.peek_ints(wanted); found > 0) {
       const std::int32_t* values = in.batch_values();
       const std::size_t passed = judge_batch(values, found, previous, largest, seen);
       if (passed < found) {

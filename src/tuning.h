@@ -10,11 +10,16 @@ namespace jolly::tuning {
 inline constexpr std::size_t input_buffer_size = 64 * 1024;
 
 // Numbers the input stream finds in one batch, and the first batch of a case.
-// A case judges the numbers of a batch together, so that the set's memory can
-// be fetched ahead; it doubles its batch from first_batch up to batch_max, so
-// that a case failing at once has found few numbers in vain.
+// A case judges the numbers of a batch together; it doubles its batch from
+// first_batch up to batch_max, so that a case failing early has found few
+// numbers in vain.
 inline constexpr std::size_t batch_max = 128;
-inline constexpr std::size_t first_batch = 8;
+inline constexpr std::size_t first_batch = 16;
+
+// Values a case reads one at a time before its first batch. Short cases, and
+// cases that fail at once, then never pay for a batch's set-up, which costs
+// about as much as reading a few numbers; long cases hardly notice.
+inline constexpr std::int64_t values_before_batches = 8;
 
 // Differences 1 to inline_bits that a set keeps in bits of its own, on the
 // stack: a case of up to inline_bits + 1 values never allocates. Each case

@@ -331,6 +331,33 @@ std::uint64_t setting(const char* name, std::uint64_t fallback) {
   return text != nullptr && *text != '\0' ? std::strtoull(text, nullptr, 0) : fallback;
 }
 
+// A case fails at every position of its batches: after the values read one
+// at a time, at the first and last value of each batch and between them, by
+// a repeated difference and by one out of range. The rest of the line must be
+// skipped from exactly there, whatever the way of classing bytes.
+TEST(differential, failures_at_every_position_of_a_batch) {
+  constexpr std::int64_t n = 300;
+  for (const jolly::scan_kind kind : jolly::testing::runnable_scan_kinds()) {
+    const jolly::testing::scoped_scan_kind use(kind);
+    for (std::size_t at = 2; at < static_cast<std::size_t>(n); ++at) {
+      // The failing value ends its line, so that a batch reaches into the
+      // cases on the next lines, which must be read as cases.
+      std::vector<std::int64_t> repeated = jolly_values(n, 0);
+      repeated[at] = repeated[at - 2];
+      repeated.resize(at + 1);
+      std::vector<std::int64_t> out_of_range = jolly_values(n, 0);
+      out_of_range[at] = out_of_range[at - 1] + n;
+      out_of_range.resize(at + 1);
+      for (const auto& values : {repeated, out_of_range}) {
+        const std::string input = case_line(n, values) + "1 9\n2 5 6\n";
+        ASSERT_EQ(jolly::reference::run(input).verdicts, "Not jolly\nJolly\nJolly\n") << "value " << at;
+        ASSERT_EQ(compare_runs(input, fixed_feeds()[0]), "")
+            << "value " << at << ", " << jolly::testing::name_of(kind) << " scan";
+      }
+    }
+  }
+}
+
 // Inputs of one shape each, at every case size where the set changes form
 // and one per decade, small enough to run in a moment: they must agree with
 // the reference model and give the verdicts their shape stands for.
