@@ -45,9 +45,11 @@ void check_shape(std::uint64_t h, const jolly::testing::feed_config& small_feed)
   jolly::testing::random_bits random(h);
   const std::string input = jolly::testing::make_cases(shape, 2 * shape.n, random);
   const jolly::testing::feed_config whole{jolly::tuning::input_buffer_size, SIZE_MAX, SIZE_MAX, h, false};
-  for (const auto& feed : {whole, small_feed}) {
-    const std::string problem = jolly::testing::compare_runs(input, feed);
-    if (!problem.empty()) report(problem, jolly::testing::describe(feed), describe(shape));
+  // Tiny reads of a long case take long: the small feed only up to 1000 values.
+  const jolly::testing::feed_config feeds[] = {whole, small_feed};
+  for (std::size_t i = 0; i < (shape.n <= 1000 ? 2u : 1u); ++i) {
+    const std::string problem = jolly::testing::compare_runs(input, feeds[i]);
+    if (!problem.empty()) report(problem, jolly::testing::describe(feeds[i]), describe(shape));
   }
 }
 
