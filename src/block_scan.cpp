@@ -70,8 +70,7 @@ struct pending {
 
 void convert_portable(const pending& p, std::size_t count, std::int32_t* values) {
   for (std::size_t i = 0; i < count; ++i) {
-    const std::uint32_t magnitude = detail::digits_value(p.words[i], p.lengths[i]);
-    values[i] = p.negative[i] != 0 ? -static_cast<std::int32_t>(magnitude) : static_cast<std::int32_t>(magnitude);
+    values[i] = detail::signed_value(detail::digits_value(p.words[i], p.lengths[i]), p.negative[i] != 0);
   }
 }
 

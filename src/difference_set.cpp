@@ -44,10 +44,8 @@ void release(void* block, std::size_t bytes) {
 
 bool is_power_of_two(std::size_t x) { return x != 0 && (x & (x - 1)) == 0; }
 
-}  // namespace
-
-namespace detail {
-
+// The key of the set's hash, drawn by the kernel once for this process: input
+// made to collide in one run's tables cannot be written in advance.
 std::uint64_t process_hash_key() {
   static const std::uint64_t key = [] {
     std::uint64_t drawn = 0x9e3779b97f4a7c15;  // kept if the kernel has no entropy to give yet
@@ -58,15 +56,7 @@ std::uint64_t process_hash_key() {
   return key;
 }
 
-}  // namespace detail
-
-difference_set::difference_set(std::uint32_t largest, std::uint64_t hash_key)
-    : bits_top_(std::min<std::uint32_t>(largest, tuning::inline_bits)),
-      bits_(inline_bits_),
-      largest_(largest),
-      // Multiply-shift hashing wants an odd multiplier.
-      hash_key_(hash_key | 1),
-      inline_bits_() {}
+}  // namespace
 
 difference_set::~difference_set() {
   if (table_ != nullptr) release(table_, table_slots_ * slot_bytes);
@@ -78,11 +68,8 @@ bool difference_set::insert_into_table(std::uint32_t value) {
     grow_table();
     if (is_flat()) return insert(value);
   }
-  const std::size_t last = table_slots_ - 1;
-  std::size_t at = table_home(value);
-  for (std::uint32_t held; (held = table_[at]) != 0; at = (at + 1) & last) {
-    if (held == value) return false;
-  }
+  const std::size_t at = find_slot(value);
+  if (table_[at] == value) return false;
   table_[at] = value;
   ++table_used_;
   return true;
@@ -93,6 +80,10 @@ void difference_set::grow_table() {
   if (flat_words() * sizeof(std::uint64_t) <= tuning::flat_bitmap_ratio * slots * slot_bytes) {
     change_to_flat_bitmap();
     return;
+  }
+  if (table_ == nullptr) {
+    // The first table: multiply-shift hashing wants an odd multiplier.
+    hash_key_ = (hash_key_ != 0 ? hash_key_ : process_hash_key()) | 1;
   }
   std::uint32_t* const old = table_;
   const std::size_t old_slots = table_slots_;
@@ -139,11 +130,7 @@ void difference_set::change_to_flat_bitmap() {
 bool difference_set::contains(std::uint32_t value) const {
   if (value == 0 || value > largest_) return false;
   if (value <= bits_top_) return (bits_[(value - 1) >> 6] >> ((value - 1) & 63) & 1) != 0;
-  if (table_ == nullptr) return false;
-  for (std::size_t at = table_home(value); table_[at] != 0; at = (at + 1) & (table_slots_ - 1)) {
-    if (table_[at] == value) return true;
-  }
-  return false;
+  return table_ != nullptr && table_[find_slot(value)] == value;
 }
 
 std::size_t difference_set::size() const {
@@ -177,6 +164,7 @@ std::string difference_set::validate() const {
     return "the table's slots are not a power of two from the first size on";
   if (table_shift_ != 64 - static_cast<unsigned>(std::countr_zero(table_slots_)))
     return "the table's hash does not match its size";
+  if ((hash_key_ & 1) == 0) return "the table's hash multiplier is even";
   if (table_used_ * tuning::max_load_denominator > table_slots_ * tuning::max_load_numerator)
     return "the table is fuller than its load limit";
   if (flat_words() * sizeof(std::uint64_t) <= tuning::flat_bitmap_ratio * table_slots_ * slot_bytes)

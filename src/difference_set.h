@@ -10,14 +10,6 @@
 #include "tuning.h"
 
 namespace jolly {
-namespace detail {
-
-// The key of the set's hash, drawn by the kernel for this process: input made
-// to collide in one run's tables cannot be written in advance.
-std::uint64_t process_hash_key();
-
-}  // namespace detail
-
 // A set of the values 1 to largest, built for one pattern: insert, learn
 // whether the value was new, and drop the whole set at the end of a case.
 // Three forms, each value in exactly one of them:
@@ -36,8 +28,15 @@ std::uint64_t process_hash_key();
 class difference_set {
  public:
   // An empty set for values 1 to largest. Allocates nothing. hash_key picks
-  // the hash function; tests give their own to force collisions.
-  explicit difference_set(std::uint32_t largest, std::uint64_t hash_key = detail::process_hash_key());
+  // the hash function; tests give their own to force collisions. With 0, the
+  // set takes the process's key when it builds its first table, so that
+  // cases that never need one never ask for it.
+  explicit difference_set(std::uint32_t largest, std::uint64_t hash_key = 0)
+      : bits_top_(largest < tuning::inline_bits ? largest : static_cast<std::uint32_t>(tuning::inline_bits)),
+        bits_(inline_bits_),
+        largest_(largest),
+        hash_key_(hash_key),
+        inline_bits_() {}
   difference_set(const difference_set&) = delete;
   difference_set& operator=(const difference_set&) = delete;
   ~difference_set();
@@ -90,6 +89,12 @@ class difference_set {
   static_assert(tuning::inline_bits % 64 == 0 && inline_words > 0);
 
   bool insert_into_table(std::uint32_t value);
+  // The slot that holds value, or the empty one where it would go.
+  std::size_t find_slot(std::uint32_t value) const {
+    std::size_t at = table_home(value);
+    while (table_[at] != 0 && table_[at] != value) at = (at + 1) & (table_slots_ - 1);
+    return at;
+  }
   void grow_table();
   void change_to_flat_bitmap();
   std::size_t table_home(std::uint32_t value) const {
@@ -103,6 +108,8 @@ class difference_set {
   std::uint32_t bits_top_;
   std::uint64_t* bits_;
   std::uint32_t largest_;
+  // The hash's multiplier once a table exists (odd); before, the key asked
+  // for, 0 for the process's.
   std::uint64_t hash_key_;
   // The hash table: a power of two of slots, or none (null, 0).
   std::uint32_t* table_ = nullptr;

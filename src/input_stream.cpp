@@ -91,13 +91,11 @@ bool input_stream::read_int_bytewise(std::int32_t& target) {
     // may go on in the next read.
     if (p != end_ || !refill()) break;
   }
-  const std::uint64_t limit = negative ? std::uint64_t{1} << 31 : (std::uint64_t{1} << 31) - 1;
-  if (!any_digit || magnitude > limit || lost()) {
+  if (!any_digit || magnitude > detail::magnitude_limit(negative) || lost()) {
     flags_ |= failure_flag;
     return false;
   }
-  target = negative ? static_cast<std::int32_t>(-static_cast<std::int64_t>(magnitude))
-                    : static_cast<std::int32_t>(magnitude);
+  target = detail::signed_value(magnitude, negative);
   return true;
 }
 

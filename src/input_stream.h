@@ -3,10 +3,8 @@
 // to stop.
 #pragma once
 
-#include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <memory>
 
 #include "byte_io.h"

@@ -62,8 +62,11 @@ bool judge_case(input_stream& in, std::int32_t n) {
   for (std::int64_t taken = 0; taken < largest;) {
     // After the first few values, those that lie wholly in the buffer, a
     // batch at a time.
-    const auto wanted = static_cast<std::size_t>(std::min<std::int64_t>(largest - taken, static_cast<std::int64_t>(batch)));
-    if (const std::size_t found = taken < tuning::values_before_batches ? 0 : in.peek_ints(wanted); found > 0) {
+    std::size_t found = 0;
+    if (taken >= tuning::values_before_batches) {
+      found = in.peek_ints(static_cast<std::size_t>(std::min(largest - taken, static_cast<std::int64_t>(batch))));
+    }
+    if (found > 0) {
       const std::int32_t* values = in.batch_values();
       const std::size_t passed = judge_batch(values, found, previous, largest, seen);
       if (passed < found) {
@@ -77,7 +80,8 @@ bool judge_case(input_stream& in, std::int32_t n) {
       batch = std::min(batch * 2, tuning::batch_max);
       continue;
     }
-    // Anything else, one value at a time: the reader decides it byte by byte.
+    // The first values, and whatever a batch does not take, one at a time:
+    // the reader decides it byte by byte.
     std::int32_t current = 0;
     if (!in.read_int(current)) return false;
     const std::int64_t step = current - previous;

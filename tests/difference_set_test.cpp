@@ -28,7 +28,7 @@ struct row {
 // representation must stay valid.
 void check_against_std_set(const row& r) {
   SCOPED_TRACE(r.name);
-  difference_set set(r.largest, r.hash_key.value_or(detail::process_hash_key()));
+  difference_set set(r.largest, r.hash_key.value_or(0));
   std::set<std::uint32_t> model;
   for (std::size_t i = 0; i < r.values.size(); ++i) {
     const bool added = set.insert(r.values[i]);

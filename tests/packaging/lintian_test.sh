@@ -13,12 +13,7 @@ build=$1
 here=$(dirname "$0")
 source "$here/make_deb.sh"
 
-for tool in lintian dpkg-deb dpkg-shlibdeps file; do
-  if ! command -v "$tool" > /dev/null; then
-    echo "$tool is not installed (Debian: apt-get install lintian dpkg-dev file)"
-    exit 77
-  fi
-done
+require_tools "lintian dpkg-dev file" lintian dpkg-deb dpkg-shlibdeps file
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 make_deb "$build" "$scratch/out" || exit 1

@@ -11,12 +11,7 @@ here=$(dirname "$0")
 source "$here/smoke.sh"
 source "$here/make_deb.sh"
 
-for tool in dpkg-deb dpkg-shlibdeps dpkg-parsechangelog file; do
-  if ! command -v "$tool" > /dev/null; then
-    echo "$tool is not installed (Debian: apt-get install dpkg-dev file)"
-    exit 77
-  fi
-done
+require_tools "dpkg-dev file" dpkg-deb dpkg-shlibdeps dpkg-parsechangelog file
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 make_deb "$build" "$scratch/out" || exit 1

@@ -14,12 +14,7 @@ source_dir=$1 compiler=$2 generator=$3
 here=$(dirname "$0")
 source "$here/make_deb.sh"
 
-for tool in dpkg-deb dpkg-shlibdeps file; do
-  if ! command -v "$tool" > /dev/null; then
-    echo "$tool is not installed (Debian: apt-get install dpkg-dev file)"
-    exit 77
-  fi
-done
+require_tools "dpkg-dev file" dpkg-deb dpkg-shlibdeps file
 unset SOURCE_DATE_EPOCH
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
