@@ -9,10 +9,10 @@
 
 namespace jolly {
 
-// The ways to class a block's bytes. Both find the same numbers.
+// The block-scan kernels, one per instruction set; all find the same numbers.
 enum class scan_kind {
-  portable,  // plain C++, any x86-64 processor
-  avx2,      // 32 bytes per instruction, where the processor has AVX2
+  portable,  // plain C++: every processor (block_scan_portable.cpp)
+  avx2,      // x86-64 processors with AVX2 (block_scan_avx2.cpp)
 };
 
 // Finds the numbers that integer extraction would read one after another
@@ -32,7 +32,8 @@ scan_kind current_scan_kind();
 
 namespace detail {
 
-// Whether this processor can run kind.
+// Whether this processor can run kind: always for portable, never for a
+// kernel of another architecture.
 bool can_scan(scan_kind kind);
 
 // For tests only: makes scan_numbers use kind, which this processor must be
