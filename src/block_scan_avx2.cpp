@@ -38,8 +38,8 @@ JOLLY_AVX2 inline __m256i sign_of(__m256i bytes) { return _mm256_or_si256(equal_
 JOLLY_AVX2 inline byte_classes classify_avx2(const char* block) {
   const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block));
   const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 32));
-  return {mask_of(in_range(low, '0', 9), in_range(high, '0', 9)), mask_of(space_of(low), space_of(high)),
-          mask_of(sign_of(low), sign_of(high))};
+  const std::uint64_t digit = mask_of(in_range(low, '0', 9), in_range(high, '0', 9));
+  return {digit, plain_bytes(block, digit, mask_of(space_of(low), space_of(high)), mask_of(sign_of(low), sign_of(high)))};
 }
 
 JOLLY_AVX2 inline __m256i four_bytes_as_words(const std::uint8_t* bytes) {

@@ -17,9 +17,19 @@ namespace jolly::detail {
 // One bit per byte of a 64-byte block, bit i for byte i.
 struct byte_classes {
   std::uint64_t digit;  // '0' to '9'
-  std::uint64_t space;  // blank, \t, \n, \v, \f, \r
-  std::uint64_t sign;   // '-' or '+'
+  // A digit, white space (blank, \t, \n, \v, \f, \r), or a sign ('-' or
+  // '+') followed by a digit: the bytes that extraction reads without a
+  // decision of its own. The byte after the block (block[64]) may be that
+  // digit; it lies in the buffer's padding when the block reaches the end.
+  std::uint64_t plain;
 };
+
+// plain from the masks of digits, white space and signs.
+inline std::uint64_t plain_bytes(const char* block, std::uint64_t digit, std::uint64_t space, std::uint64_t sign) {
+  const std::uint64_t digit_next =
+      digit >> 1 | (static_cast<unsigned char>(block[64] - '0') < 10 ? std::uint64_t{1} << 63 : 0);
+  return digit | space | (sign & digit_next);
+}
 
 // The digit words of the numbers found in a batch, waiting for conversion:
 // each word holds the number's first eight bytes, each xor '0', so that its
@@ -63,12 +73,9 @@ template <byte_classes (*classify)(const char*), void (*convert)(const pending&,
     const byte_classes classes = classify(block);
     const auto left = static_cast<std::size_t>(limit - block);
     const std::uint64_t inside = left >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << left) - 1;
-    // A sign must be followed by a digit; the byte after the block is in the
-    // padding when the block reaches limit, and no digit there counts.
-    const std::uint64_t digit_next =
-        classes.digit >> 1 | (static_cast<unsigned char>(block[64] - '0') < 10 ? std::uint64_t{1} << 63 : 0);
-    const std::uint64_t plain = classes.digit | classes.space | (classes.sign & digit_next);
-    const std::uint64_t odd = ~(plain & inside);
+    // A digit in the padding after limit does not count: inside cuts the
+    // block at limit, and no run of digits reaches it.
+    const std::uint64_t odd = ~(classes.plain & inside);
     // Numbers that start before the first byte extraction would decide on
     // its own; the digits of such a number stop at that byte at the latest.
     const std::uint64_t before_odd = (odd & (0 - odd)) - 1;

@@ -1,26 +1,77 @@
-// The portable block-scan kernel: plain C++ that every compiler and
-// architecture builds. It is also the reference the other kernels are tested
-// against.
+// The portable block-scan kernel: C++ that every compiler and architecture
+// builds, the reference the other kernels are tested against. It classes a
+// block 16 bytes at a time in the compilers' generic vector types, which g++
+// and clang++ turn into SSE2 on every x86-64 processor and NEON on arm64, and
+// into plain word arithmetic where the target has no vector unit.
+#include <cstring>
+
 #include "block_scan_kernel.h"
 
 namespace jolly::detail {
 namespace {
 
+using bytes16 = std::uint8_t __attribute__((vector_size(16)));
+using words2 = std::uint64_t __attribute__((vector_size(16)));
+
+bytes16 load16(const char* p) {
+  bytes16 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+constexpr bytes16 splat(std::uint8_t c) {
+  return bytes16{c, c, c, c, c, c, c, c, c, c, c, c, c, c, c, c};
+}
+
+// The lanes of a comparison (all ones or all zeros) as 16 bits, lane i to
+// bit i. Each byte keeps only its own bit of eight (1, 2, ..., 128), so the
+// bytes of each half add up without a carry to that half's 8-bit mask, which
+// a multiplication by 0x0101010101010101 gathers in its top byte.
+std::uint64_t bits_of(bytes16 lanes) {
+  constexpr bytes16 weights = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
+  const auto halves = reinterpret_cast<words2>(lanes & weights);
+  constexpr std::uint64_t sum_bytes = 0x0101010101010101;
+  return (halves[0] * sum_bytes) >> 56 | ((halves[1] * sum_bytes) >> 56) << 8;
+}
+
+bool any_of(bytes16 lanes) {
+  const auto halves = reinterpret_cast<words2>(lanes);
+  return (halves[0] | halves[1]) != 0;
+}
+
+bytes16 digits_of(bytes16 v) { return reinterpret_cast<bytes16>(v - splat('0') < splat(10)); }
+
+// Digits, white space, and signs followed by a digit.
+bytes16 plain_of(bytes16 v, bytes16 next) {
+  const auto space = reinterpret_cast<bytes16>((v == splat(' ')) | (v - splat('\t') < splat(5)));
+  const auto sign = reinterpret_cast<bytes16>((v == splat('-')) | (v == splat('+')));
+  return digits_of(v) | space | (sign & digits_of(next));
+}
+
 byte_classes classify_portable(const char* block) {
-  byte_classes c{0, 0, 0};
-  for (unsigned i = 0; i < 64; ++i) {
-    const char byte = block[i];
-    const std::uint64_t bit = std::uint64_t{1} << i;
-    if (static_cast<unsigned char>(byte - '0') < 10) c.digit |= bit;
-    if (is_space(byte)) c.space |= bit;
-    if (byte == '-' || byte == '+') c.sign |= bit;
+  bytes16 v[4], odd = {};
+  std::uint64_t digit = 0;
+  for (unsigned i = 0; i < 4; ++i) {
+    v[i] = load16(block + 16 * i);
+    digit |= bits_of(digits_of(v[i])) << 16 * i;
+    // The byte after each, for a sign that must be followed by a digit.
+    odd |= ~plain_of(v[i], load16(block + 16 * i + 1));
   }
-  return c;
+  // Most blocks hold nothing but plain bytes; only the others, and those
+  // that reach past the numbers' end, need the plain mask itself.
+  if (!any_of(odd)) return {digit, ~std::uint64_t{0}};
+  std::uint64_t plain = 0;
+  for (unsigned i = 0; i < 4; ++i) plain |= bits_of(plain_of(v[i], load16(block + 16 * i + 1))) << 16 * i;
+  return {digit, plain};
 }
 
 void convert_portable(const pending& p, std::size_t count, std::int32_t* values) {
   for (std::size_t i = 0; i < count; ++i) {
-    values[i] = signed_value(digits_value(p.words[i], p.lengths[i]), p.negative[i] != 0);
+    // The sign without a branch: signs come in no order a processor could
+    // predict. Negating in 32 unsigned bits takes 2^31 to the most negative
+    // value.
+    const std::uint32_t minus = 0u - p.negative[i];
+    values[i] = static_cast<std::int32_t>((digits_value(p.words[i], p.lengths[i]) ^ minus) - minus);
   }
 }
 
