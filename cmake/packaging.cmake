@@ -35,6 +35,24 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # Depends is computed from the binary's shared libraries by dpkg-shlibdeps
 # (Debian packages dpkg-dev and file).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# A cross build's C library lies outside the build machine's library path.
+if(JOLLY_TARGET_LIBRARY_DIRS)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${JOLLY_TARGET_LIBRARY_DIRS})
+endif()
+# The architecture of the machine the binary is for, which in a cross build
+# is not the one that builds it.
+if(jolly_target_x86_64)
+  set(jolly_deb_architecture amd64)
+elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64|ARM64)$")
+  set(jolly_deb_architecture arm64)
+elseif(NOT CMAKE_CROSSCOMPILING)
+  execute_process(COMMAND dpkg --print-architecture OUTPUT_VARIABLE jolly_deb_architecture
+                  OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+endif()
+if(NOT jolly_deb_architecture)
+  message(FATAL_ERROR "No Debian architecture is known for ${CMAKE_SYSTEM_PROCESSOR}: the package cannot be made.")
+endif()
+set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${jolly_deb_architecture})
 # The name Debian tools expect: jolly_<version>_<architecture>.deb.
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 # On the staging tree: the manual pages compressed, then the copyright file

@@ -593,7 +593,12 @@ TEST(differential, the_program_agrees_and_leaves_the_offset) {
     posix_spawn_file_actions_adddup2(&actions, err_file.fd, STDERR_FILENO);
     char program[] = JOLLY_BINARY;
     char* const argv[] = {program, nullptr};
-    char* const envp[] = {nullptr};
+    // No environment: the program reads none. A cross build's emulator
+    // needs to be told where the target's loader is.
+    std::string loader = "QEMU_LD_PREFIX=";
+    char* const emulator_setting = std::getenv("QEMU_LD_PREFIX");
+    if (emulator_setting != nullptr) loader += emulator_setting;
+    char* const envp[] = {emulator_setting != nullptr ? loader.data() : nullptr, nullptr};
     pid_t child = 0;
     const int spawned = posix_spawn(&child, program, &actions, nullptr, argv, envp);
     posix_spawn_file_actions_destroy(&actions);

@@ -239,6 +239,16 @@ constexpr bool address_sanitizer = __has_feature(address_sanitizer);
 constexpr bool address_sanitizer = false;
 #endif
 
+// Whether the program runs under a user-mode emulator (a cross build's tests).
+// The emulator holds address space of its own and opens the program's file
+// on the lowest free descriptor, so two tests here cannot tell what the
+// program would do on its own machine.
+#if defined(JOLLY_EMULATED)
+constexpr bool emulated = true;
+#else
+constexpr bool emulated = false;
+#endif
+
 // The address space jolly holds once it has started and waits for input:
 // its code, libraries and buffer. 0 if it cannot be read.
 rlim_t idle_address_space() {
@@ -271,6 +281,7 @@ rlim_t idle_address_space() {
 
 TEST(EndToEnd, RunningOutOfMemoryIsReportedNotACrash) {
   if (address_sanitizer) GTEST_SKIP() << "the sanitizer's shadow memory does not fit an address-space limit";
+  if (emulated) GTEST_SKIP() << "the emulator's own address space does not fit an address-space limit";
   const rlim_t idle = idle_address_space();
   ASSERT_GT(idle, 0u);
   // One case of 600,000 scattered differences: its hash table grows to 4 MiB
@@ -303,6 +314,7 @@ TEST(EndToEnd, ReadErrors) {
     EXPECT_EQ(got.err, std::string("jolly: read error: ") + std::strerror(EISDIR) + "\n");
     EXPECT_EQ(got.status, 1);
   }
+  if (emulated) GTEST_SKIP() << "the emulator opens the program's file on the closed standard input";
   {
     child_setup setup;  // standard input closed
     const outcome got = run(setup);

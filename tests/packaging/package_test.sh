@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Builds the Debian package of the build tree $1 with `cpack -G DEB` into a
 # scratch folder, checks its control fields against the version $2 and the
-# maintainer $3, checks that it holds the binary, the manual page (compressed),
+# maintainer $3 and the architecture $5, checks that it holds the binary, the manual page (compressed),
 # the copyright file and the changelog with the right modes, that these match
 # man/jolly.1, LICENSE and CHANGELOG.md of the source tree $4, unpacks it and
 # runs the binary. Exits 77 (skipped) without the Debian tools.
 set -u
-build=$1 version=$2 maintainer=$3 source=$4
+build=$1 version=$2 maintainer=$3 source=$4 architecture=$5
 here=$(dirname "$0")
 source "$here/smoke.sh"
 source "$here/make_deb.sh"
@@ -28,7 +28,7 @@ expect_field Package jolly
 expect_field Version "$version"
 expect_field Section utils
 expect_field Maintainer "$maintainer"
-expect_field Architecture "$(dpkg --print-architecture)"
+expect_field Architecture "$architecture"
 # dpkg-shlibdeps names the C library the binary links against.
 [[ $(field Depends) == *libc6* ]] || { echo "FAIL: Depends '$(field Depends)' lacks libc6"; faults=1; }
 [ -n "$(field Description)" ] || { echo "FAIL: no Description"; faults=1; }

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds jolly from the source tree $1 twice, with the compiler $2 and the
-# CMake generator $3, in two fresh build trees under different paths, at
+# Builds jolly from the source tree $1 twice, with the compiler $2 (or the
+# toolchain file $4, when one is given) and the CMake generator $3, in two fresh build trees under different paths, at
 # different times and with the umasks 022 and 077 (under 077 every file the
 # build makes is private unless the build sets its mode), makes the Debian
 # package of each and checks that the two are the same bytes. Then packages
@@ -10,7 +10,12 @@
 # unset, so that the time stamps are the ones the build itself derives.
 # Exits 77 (skipped) without the Debian tools.
 set -u
-source_dir=$1 compiler=$2 generator=$3
+source_dir=$1 compiler=$2 generator=$3 toolchain=${4:-}
+if [ -n "$toolchain" ]; then
+  target=(-DCMAKE_TOOLCHAIN_FILE="$toolchain")
+else
+  target=(-DCMAKE_CXX_COMPILER="$compiler")
+fi
 here=$(dirname "$0")
 source "$here/make_deb.sh"
 
@@ -24,7 +29,7 @@ for row in one/build:022 second/build-tree:077; do
   # Any time stamp taken from the clock differs between the two.
   [ ${#debs[@]} -eq 0 ] || sleep 1
   umask "${row#*:}"
-  if ! { cmake -S "$source_dir" -B "$tree" -G "$generator" -DCMAKE_CXX_COMPILER="$compiler" \
+  if ! { cmake -S "$source_dir" -B "$tree" -G "$generator" "${target[@]}" \
            -DCMAKE_BUILD_TYPE=Release -DJOLLY_TESTS=OFF &&
          cmake --build "$tree" -j 2; } > "$scratch/build.log" 2>&1; then
     cat "$scratch/build.log"
