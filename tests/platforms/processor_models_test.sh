@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# The x86-64 binary as packaged, on processors without AVX, with AVX but
+# without AVX2, and with AVX2, emulated by qemu-x86_64-static -cpu MODEL: it
+# must give the reference model's bytes on the examples and on generated
+# inputs under each, so that its start-up choice of block scan, not only the
+# tests' switch, is proven on each kind of processor. Before that, the probe
+# $3 checks that each model offers AVX2 exactly when it should, and refuses
+# an AVX2 instruction where it does not.
+#
+#   processor_models_test.sh BUILD INPUTS_TOOL PROBE SOURCE
+#
+# Exits 77 (skipped) without qemu-x86_64-static or the Debian tools.
+set -u
+build=$1 inputs_tool=$2 probe=$3 source=$4
+here=$(dirname "$0")
+source "$here/../packaging/make_deb.sh"
+
+require_tools "qemu-user-static" qemu-x86_64-static
+require_tools "dpkg-dev file" dpkg-deb dpkg-shlibdeps file
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+make_deb "$build" "$scratch/out" || exit 1
+dpkg-deb -x "$deb" "$scratch/root"
+binary=$scratch/root/usr/bin/jolly
+
+mkdir "$scratch/inputs"
+"$inputs_tool" "$scratch/inputs" 200 || { echo "FAIL: $inputs_tool"; exit 1; }
+cp "$source/examples/cases.txt" "$source/examples/cases.expected" "$scratch/inputs/"
+
+faults=0
+# One row per model: its name, what the probe must print.
+models=(Nehalem "no avx2" SandyBridge "no avx2" Haswell "avx2")
+for ((i = 0; i < ${#models[@]}; i += 2)); do
+  model=${models[i]} offers=${models[i + 1]}
+  emulate=(qemu-x86_64-static -cpu "$model")
+  got=$("${emulate[@]}" "$probe" 2> /dev/null)
+  if [ "$got" != "$offers" ]; then
+    echo "FAIL [$model]: the probe finds '$got', expected '$offers'"; faults=1; continue
+  fi
+  status=0
+  "${emulate[@]}" "$probe" run > /dev/null 2>&1 || status=$?
+  if [ "$offers" = "no avx2" ] && [ "$status" -ne 132 ]; then
+    echo "FAIL [$model]: an AVX2 instruction ends with status $status, not SIGILL (132)"; faults=1; continue
+  elif [ "$offers" = "avx2" ] && [ "$status" -ne 0 ]; then
+    echo "FAIL [$model]: an AVX2 instruction ends with status $status"; faults=1; continue
+  fi
+  echo "$model: $offers"
+  "$here/check_outputs.sh" "$scratch/inputs" "${emulate[@]}" "$binary" || faults=1
+done
+exit "$faults"
