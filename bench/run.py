@@ -2,7 +2,8 @@
 """Times jolly beside its baselines and checks the performance targets.
 
   python3 bench/run.py --build build [--reps 5] [--plain-reps 3] [--with-1e8]
-                       [--before OLD_JOLLY] [--only-matrix | --skip-matrix]
+                       [--before OLD_JOLLY] [--portable PORTABLE_JOLLY]
+                       [--only-matrix | --skip-matrix]
                        [--shapes PATTERN,...]
 
 Builds nothing: configure with -DJOLLY_BENCH=ON and build first. Writes the
@@ -20,8 +21,12 @@ The shape matrix (the m-* inputs of make_inputs.py, 10^7 values each) comes
 as a Markdown table: per shape jolly's median, its write floor (reading the
 input plus one write(2) per line), the plain program, ns per value, peak RSS,
 jolly / floor and PASS or MISS against the targets; with --before, an older
-jolly binary is timed in the same rounds and the table shows new / old. The
-matrix goes to a data file for bench/plot_matrix.sh as well.
+jolly binary is timed in the same rounds and the table shows new / old. With
+--portable, a jolly built with -DJOLLY_PORTABLE_SCAN=ON (which starts on the
+portable block scan on every processor) is timed in the same rounds too, and
+a second table sets the portable path beside the one this processor runs and
+beside the older jolly. The matrix goes to a data file for
+bench/plot_matrix.sh as well.
 """
 
 import argparse
@@ -44,6 +49,7 @@ RANDOM_1E7_LIMIT = 12
 EVERY_SHAPE_LIMIT = 6
 EMPTY_LIMIT = 1.15  # jolly's empty run against startup_floor's
 NOISE = 1.05  # new / old at most this counts as not slower
+PORTABLE_LIMIT = 1.5  # the portable block scan against the one this processor runs
 
 
 class program:
@@ -199,6 +205,8 @@ def main():
     parser.add_argument("--before", metavar="OLD_JOLLY",
                         help="an older jolly binary, timed in the same rounds on the empty input and every "
                              "matrix shape")
+    parser.add_argument("--portable", metavar="PORTABLE_JOLLY",
+                        help="a jolly built with -DJOLLY_PORTABLE_SCAN=ON, timed in the same rounds over the matrix")
     parser.add_argument("--only-matrix", action="store_true",
                         help="time the empty input, the matrix and random-2e6, none of the other groups")
     parser.add_argument("--skip-matrix", action="store_true", help="time none of the matrix shapes")
@@ -228,12 +236,15 @@ def main():
     write_floor = program("write_floor", os.path.join(args.build, "bench", "write_floor"))
     startup_floor = program("startup_floor", os.path.join(args.build, "bench", "startup_floor"))
     before = program("before", os.path.abspath(args.before)) if args.before else None
+    portable = program("portable", os.path.abspath(args.portable)) if args.portable else None
     launcher = os.path.join(args.build, "bench", "measure_run")
     for path in (jolly.path, stdio.path, read_floor.path, write_floor.path, startup_floor.path, launcher):
         if not os.access(path, os.X_OK):
             sys.exit(f"run: no {path}: configure with -DJOLLY_BENCH=ON and build first")
     if before and not os.access(before.path, os.X_OK):
         sys.exit(f"run: --before {args.before} is not an executable")
+    if portable and not os.access(portable.path, os.X_OK):
+        sys.exit(f"run: --portable {args.portable} is not an executable")
     floors = (read_floor, write_floor, startup_floor)
 
     shapes = []
@@ -284,6 +295,8 @@ def main():
                    measure(f"stdio {name}", stdio, name, reps=plain_reps)]
         if before and name != "random-2e6":
             members.append(measure(f"before {name}", before, name))
+        if portable and name != "random-2e6":
+            members.append(measure(f"portable {name}", portable, name))
         groups[name] = members
     runs = {m.key: m for members in groups.values() for m in members}
 
@@ -401,6 +414,12 @@ def main():
             count(f"matrix and empty input: no slower than {args.before} (new / old at most {NOISE:g})",
                   [r(f"jolly {sh.name}").median / r(f"before {sh.name}").median <= NOISE for sh in matrix]
                   + [r("jolly empty").median / r("before empty").median <= NOISE])
+        if portable:
+            count(f"matrix, the portable block scan: at most {PORTABLE_LIMIT:g}× the time of the one this processor runs",
+                  [r(f"portable {sh.name}").median / r(f"jolly {sh.name}").median <= PORTABLE_LIMIT for sh in matrix])
+            if before:
+                count(f"matrix, the portable block scan: no slower than {args.before} (at most {NOISE:g})",
+                      [r(f"portable {sh.name}").median / r(f"before {sh.name}").median <= NOISE for sh in matrix])
 
     print()
     print("| target | result | figures |")
@@ -410,6 +429,8 @@ def main():
 
     if matrix:
         print_matrix(matrix, r, before, args)
+        if portable:
+            print_portable(matrix, r, before, args)
         write_matrix_data(matrix_path, matrix, r, before)
         print()
         print(f"Matrix written to {matrix_path}; draw it with: bench/plot_matrix.sh {matrix_path}")
@@ -466,6 +487,30 @@ def print_matrix(matrix, r, before, args):
         if before:
             b = r(f"before {sh.name}")
             row += f" {fmt_time(b.median)} | {j.median / b.median:.3f} | {pass_miss(j.median / b.median <= NOISE)} |"
+        print(row)
+
+
+def print_portable(matrix, r, before, args):
+    """The portable path beside the one this processor runs, as a Markdown table."""
+    print()
+    print(f"Portable block scan ({args.portable}) beside the one this processor runs ({os.path.join(args.build, 'jolly')}), "
+          f"in the same rounds: portable / chosen passes up to {PORTABLE_LIMIT:g}"
+          + (f"; portable / before ({args.before}) up to {NOISE:g}." if before else "."))
+    print()
+    head = "| shape | n | chosen | portable | portable/chosen | ≤1.5× |"
+    rule = "|---|---:|---:|---:|---:|---|"
+    if before:
+        head += " before | portable/before | not slower |"
+        rule += "---:|---:|---|"
+    print(head)
+    print(rule)
+    for sh in matrix:
+        j, p = r(f"jolly {sh.name}"), r(f"portable {sh.name}")
+        row = (f"| {sh.name} | {sh.n} | {fmt_time(j.median)} | {fmt_time(p.median)} | {p.median / j.median:.3f} | "
+               f"{pass_miss(p.median / j.median <= PORTABLE_LIMIT)} |")
+        if before:
+            b = r(f"before {sh.name}")
+            row += f" {fmt_time(b.median)} | {p.median / b.median:.3f} | {pass_miss(p.median / b.median <= NOISE)} |"
         print(row)
 
 
