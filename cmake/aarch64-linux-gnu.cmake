@@ -4,7 +4,6 @@
 #
 #   cmake -S . -B build-arm64 -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake
 #
-# Making its Debian package needs Debian's arm64 C library (see below).
 # GoogleTest for the target is built from the sources that libgtest-dev
 # ships (JOLLY_GTEST_SOURCE). Programs that the tests start themselves, such
 # as the jolly binary, run through the kernel's binfmt_misc entry for
@@ -22,12 +21,16 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# The emulator, told where the target's dynamic loader and C library are;
-# QEMU_LD_PREFIX tells the same to the emulator that binfmt_misc starts.
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64-static -L ${jolly_sysroot})
-set(JOLLY_TEST_ENVIRONMENT QEMU_LD_PREFIX=${jolly_sysroot})
-# Where dpkg-shlibdeps finds the target's C library, to compute the package's
-# Depends line from its symbols: Debian's own arm64 libc6, installed beside
-# the build machine's (dpkg --add-architecture arm64; apt-get install
-# libc6:arm64). The cross compiler's copy has no symbols file.
-set(JOLLY_TARGET_LIBRARY_DIRS /lib/aarch64-linux-gnu)
+# The emulator, told where the target's dynamic loader and libraries are:
+# -L (QEMU_LD_PREFIX for the emulator that binfmt_misc starts) finds the
+# loader, and LD_LIBRARY_PATH, set in the emulated program's environment
+# alone (-E, QEMU_SET_ENV), makes the loader take the cross compiler's C
+# library even where Debian's own arm64 libc6 is installed too: a loader of
+# one and a C library of the other do not work together.
+set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64-static -L ${jolly_sysroot} -E LD_LIBRARY_PATH=${jolly_sysroot}/lib)
+set(JOLLY_TEST_ENVIRONMENT QEMU_LD_PREFIX=${jolly_sysroot} QEMU_SET_ENV=LD_LIBRARY_PATH=${jolly_sysroot}/lib)
+# Where dpkg-shlibdeps finds the target's C library for the package's
+# Depends line. The cross compiler's copy comes with a shlibs file that names
+# the package libc6:arm64, so that is what Depends says: in an arm64 package
+# the same as libc6.
+set(JOLLY_TARGET_LIBRARY_DIRS ${jolly_sysroot}/lib)

@@ -11,6 +11,7 @@ namespace jolly::detail {
 namespace {
 
 using bytes16 = std::uint8_t __attribute__((vector_size(16)));
+using signed16 = std::int8_t __attribute__((vector_size(16)));
 using words2 = std::uint64_t __attribute__((vector_size(16)));
 
 bytes16 load16(const char* p) {
@@ -39,11 +40,19 @@ bool any_of(bytes16 lanes) {
   return (halves[0] | halves[1]) != 0;
 }
 
-bytes16 digits_of(bytes16 v) { return reinterpret_cast<bytes16>(v - splat('0') < splat(10)); }
+// The lanes whose byte lies in lo to lo + count - 1. Moved by 0x80 - lo, those
+// bytes are the count smallest signed ones: one addition and one signed
+// comparison, which SSE2 has (it has no unsigned one).
+bytes16 in_range(bytes16 v, std::uint8_t lo, std::uint8_t count) {
+  const auto moved = reinterpret_cast<signed16>(v + splat(static_cast<std::uint8_t>(0x80 - lo)));
+  return reinterpret_cast<bytes16>(moved < reinterpret_cast<signed16>(splat(static_cast<std::uint8_t>(0x80 + count))));
+}
+
+bytes16 digits_of(bytes16 v) { return in_range(v, '0', 10); }
 
 // Digits, white space, and signs followed by a digit.
 bytes16 plain_of(bytes16 v, bytes16 next) {
-  const auto space = reinterpret_cast<bytes16>((v == splat(' ')) | (v - splat('\t') < splat(5)));
+  const auto space = reinterpret_cast<bytes16>(v == splat(' ')) | in_range(v, '\t', 5);
   const auto sign = reinterpret_cast<bytes16>((v == splat('-')) | (v == splat('+')));
   return digits_of(v) | space | (sign & digits_of(next));
 }

@@ -431,13 +431,15 @@ TEST(differential, the_program_agrees_and_leaves_the_offset) {
     char program[] = JOLLY_BINARY;
     char* const argv[] = {program, nullptr};
     // No environment: the program reads none. A cross build's emulator
-    // needs to be told where the target's loader is.
-    std::string loader = "QEMU_LD_PREFIX=";
-    char* const emulator_setting = std::getenv("QEMU_LD_PREFIX");
-    if (emulator_setting != nullptr) loader += emulator_setting;
-    char* const envp[] = {emulator_setting != nullptr ? loader.data() : nullptr, nullptr};
+    // keeps its own settings there (QEMU_*), which it takes out of what the
+    // program sees.
+    std::vector<char*> envp;
+    for (char** setting = environ; *setting != nullptr; ++setting) {
+      if (std::string_view(*setting).starts_with("QEMU_")) envp.push_back(*setting);
+    }
+    envp.push_back(nullptr);
     pid_t child = 0;
-    const int spawned = posix_spawn(&child, program, &actions, nullptr, argv, envp);
+    const int spawned = posix_spawn(&child, program, &actions, nullptr, argv, envp.data());
     posix_spawn_file_actions_destroy(&actions);
     ASSERT_EQ(spawned, 0) << "cannot start " << program;
     int status = 0;

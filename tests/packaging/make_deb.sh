@@ -17,19 +17,8 @@ require_tools() {
 # Runs `cpack -G DEB` on the build tree $1 with its package and staging tree
 # in the folder $2, out of the build tree, and sets deb to the one package
 # made. Prints CPack's log and returns 1 if it fails or makes no single .deb.
-#
-# A package for another architecture (a cross build) needs that
-# architecture's C library from Debian, for dpkg-shlibdeps: without it the
-# calling test exits 77 (skipped).
 make_deb() {
-  local build=$1 out=$2 packages architecture
-  architecture=$(sed -n 's/^set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE "\(.*\)")$/\1/p' "$build/CPackConfig.cmake")
-  if [ "$architecture" != "$(dpkg --print-architecture)" ] &&
-     ! dpkg-query -W -f='${Status}' "libc6:$architecture" 2>/dev/null | grep -q 'install ok installed'; then
-    echo "libc6:$architecture is not installed (Debian: dpkg --add-architecture $architecture;" \
-         "apt-get update; apt-get install libc6:$architecture)"
-    exit 77
-  fi
+  local build=$1 out=$2 packages
   if ! cpack -G DEB --config "$build/CPackConfig.cmake" -B "$out" > "$out.log" 2>&1; then
     cat "$out.log"
     echo "FAIL: cpack -G DEB on $build"
