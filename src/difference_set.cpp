@@ -44,19 +44,22 @@ void release(void* block, std::size_t bytes) {
 
 bool is_power_of_two(std::size_t x) { return x != 0 && (x & (x - 1)) == 0; }
 
-// The key of the set's hash, drawn by the kernel once for this process: input
-// made to collide in one run's tables cannot be written in advance.
+}  // namespace
+
+namespace detail {
+
+std::uint64_t draw_hash_key() {
+  std::uint64_t random;
+  if (::getrandom(&random, sizeof random, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof random)) return random;
+  return fallback_hash_key;
+}
+
 std::uint64_t process_hash_key() {
-  static const std::uint64_t key = [] {
-    std::uint64_t drawn = 0x9e3779b97f4a7c15;  // kept if the kernel has no entropy to give yet
-    std::uint64_t random;
-    if (::getrandom(&random, sizeof random, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof random)) drawn = random;
-    return drawn;
-  }();
+  static const std::uint64_t key = draw_hash_key();
   return key;
 }
 
-}  // namespace
+}  // namespace detail
 
 difference_set::~difference_set() {
   if (table_ != nullptr) release(table_, table_slots_ * slot_bytes);
@@ -83,7 +86,7 @@ void difference_set::grow_table() {
   }
   if (table_ == nullptr) {
     // The first table: multiply-shift hashing wants an odd multiplier.
-    hash_key_ = (hash_key_ != 0 ? hash_key_ : process_hash_key()) | 1;
+    hash_key_ = (hash_key_ != 0 ? hash_key_ : detail::process_hash_key()) | 1;
   }
   std::uint32_t* const old = table_;
   const std::size_t old_slots = table_slots_;

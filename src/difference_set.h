@@ -10,6 +10,19 @@
 #include "tuning.h"
 
 namespace jolly {
+namespace detail {
+
+// The key of the sets' hash: input made to collide in one run's tables cannot
+// be written in advance, as every process draws its own. draw_hash_key asks
+// the kernel for one (getrandom(2), never waiting), or returns
+// fallback_hash_key when the kernel has no entropy to give yet, early in a
+// boot; process_hash_key draws once per process and keeps it.
+inline constexpr std::uint64_t fallback_hash_key = 0x9e3779b97f4a7c15;
+std::uint64_t draw_hash_key();
+std::uint64_t process_hash_key();
+
+}  // namespace detail
+
 // A set of the values 1 to largest, built for one pattern: insert, learn
 // whether the value was new, and drop the whole set at the end of a case.
 // Three forms, each value in exactly one of them:

@@ -90,6 +90,18 @@ constexpr std::uint32_t flat_at_once_top =
     tuning::flat_bitmap_ratio * tuning::first_table_slots * sizeof(std::uint32_t) * 8;
 constexpr std::uint32_t widest = 2147483646;  // n - 1 for the largest count
 
+// The defence against input made to collide: with getrandom(2) working, as
+// it does wherever the tests run, every draw is the kernel's, not the fixed
+// fallback, and the process keeps the one it drew.
+TEST(DifferenceSet, HashKeyComesFromTheKernel) {
+  const std::uint64_t first = detail::draw_hash_key(), second = detail::draw_hash_key();
+  EXPECT_NE(first, detail::fallback_hash_key);
+  EXPECT_NE(second, detail::fallback_hash_key);
+  EXPECT_NE(first, second) << "two draws gave the same key";
+  EXPECT_NE(detail::process_hash_key(), detail::fallback_hash_key);
+  EXPECT_EQ(detail::process_hash_key(), detail::process_hash_key());
+}
+
 TEST(DifferenceSet, EmptySet) {
   for (std::uint32_t largest : {0u, 1u, inline_top, widest, UINT32_MAX}) {
     difference_set set(largest);

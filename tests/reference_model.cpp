@@ -42,7 +42,7 @@ std::uint64_t position(std::istringstream& in) {
 run_outcome run(std::string_view input) {
   std::istringstream in{std::string(input)};
   in.imbue(std::locale::classic());
-  run_outcome outcome{{}, {}, {}, {}, 0};
+  run_outcome outcome{{}, {}, {}, {}, 0, false, false};
   while (!in.fail()) {
     std::int32_t n = 0;
     in >> n;
@@ -53,6 +53,8 @@ run_outcome run(std::string_view input) {
     outcome.case_ends.push_back(position(in));
   }
   outcome.consumed = position(in);
+  outcome.at_end = in.eof();
+  outcome.failed = in.fail();
   return outcome;
 }
 

@@ -17,6 +17,8 @@ struct run_outcome {
   std::vector<std::uint64_t> count_ends;  // bytes consumed when each count had been read
   std::vector<std::uint64_t> case_ends;   // bytes consumed when each verdict was known
   std::uint64_t consumed;                 // bytes consumed by the whole run
+  bool at_end;                            // the stream's end-of-file flag when the run ended
+  bool failed;                            // and its failure flag
 };
 
 // Runs the whole case loop over input: reads a count with >> into a 32-bit
