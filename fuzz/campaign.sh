@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Fuzzing campaigns on the libFuzzer targets of a -DJOLLY_FUZZ=ON build.
 #
-#   fuzz/campaign.sh run TARGET WORKERS MINUTES OUT
+#   fuzz/campaign.sh run TARGET WORKERS MINUTES OUT [FLAG...]
 #       WORKERS processes of TARGET for MINUTES minutes on one shared scratch
 #       corpus (OUT/corpus, seeded from fuzz/corpus and fuzz/distilled; each
-#       worker picks up what the others found), then the scratch corpus
+#       worker picks up what the others found every 30 s), with any further
+#       libFuzzer flags (-max_len=2048, say), then the scratch corpus
 #       merged (-merge=1) into a distilled one, OUT/distilled, which keeps
 #       the smallest inputs that reach every feature any of them reached.
 #       Prints the inputs run, inputs a second per worker, coverage and
@@ -36,12 +37,13 @@ files_of() { find "$@" -type f | wc -l; }
 
 run_campaign() {
   local target=$1 workers=$2 minutes=$3 out=$4
+  shift 4
   rm -rf "$out"
   mkdir -p "$out/corpus" "$out/artifacts" "$out/logs" "$out/distilled"
   read -r cov_before ft_before <<< "$(coverage_of "$target" "$here/corpus" "$here/distilled")"
   local started=$SECONDS pids=() i
   for ((i = 0; i < workers; i++)); do
-    "$target" -max_total_time=$((minutes * 60)) -print_final_stats=1 -dict="$here/jolly.dict" \
+    "$target" -max_total_time=$((minutes * 60)) -print_final_stats=1 -dict="$here/jolly.dict" -reload=30 "$@" \
       -artifact_prefix="$out/artifacts/" -seed=$((i + 1)) "$out/corpus" "$here/corpus" "$here/distilled" \
       > "$out/logs/worker-$i.log" 2>&1 &
     pids+=($!)
@@ -98,7 +100,7 @@ compare_mutators() {
 
 [ $# -ge 1 ] || usage
 case $1 in
-  run) [ $# -eq 5 ] || usage; run_campaign "$2" "$3" "$4" "$5" ;;
+  run) [ $# -ge 5 ] || usage; shift; run_campaign "$@" ;;
   install) [ $# -eq 2 ] || usage; install_distilled "$2" ;;
   compare) [ $# -eq 4 ] || usage; compare_mutators "$2" "$3" "$4" ;;
   *) usage ;;
