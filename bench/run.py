@@ -450,6 +450,20 @@ def main():
         print(f"Scale series written to {data_path}; draw it with: bench/plot.sh {data_path}")
 
 
+def print_head(head, rule, before, before_head):
+    """A table's heading, with the columns against the older jolly when there is one."""
+    if before:
+        head += before_head
+        rule += "---:|---:|---|"
+    print(head)
+    print(rule)
+
+
+def versus(m, b):
+    """The cells of run m against the older jolly's run b: its time, the ratio, PASS or MISS."""
+    return f" {fmt_time(b.median)} | {m.median / b.median:.3f} | {pass_miss(m.median / b.median <= NOISE)} |"
+
+
 def print_matrix(matrix, r, before, args):
     """The matrix as a Markdown table, the empty input first."""
     print()
@@ -461,20 +475,14 @@ def print_matrix(matrix, r, before, args):
           f"{EVERY_SHAPE_LIMIT}×: the later goal for every shape."
           + (f" Before: {args.before}; new / old passes up to {NOISE:g}, allowing 5% for noise." if before else ""))
     print()
-    head = "| shape | n | cases | jolly | floor | plain | ns/value | jolly peak RSS | jolly/floor | target | ≤6× |"
-    rule = "|---|---:|---:|---:|---:|---:|---:|---:|---:|---|---|"
-    if before:
-        head += " before | new/old | not slower |"
-        rule += "---:|---:|---|"
-    print(head)
-    print(rule)
+    print_head("| shape | n | cases | jolly | floor | plain | ns/value | jolly peak RSS | jolly/floor | target | ≤6× |",
+               "|---|---:|---:|---:|---:|---:|---:|---:|---:|---|---|", before, " before | new/old | not slower |")
     j, f = r("jolly empty"), r("startup_floor empty")
     row = (f"| empty | | 0 | {fmt_time(j.median)} | {fmt_time(f.median)} | {fmt_time(r('stdio empty').median)} | "
            f"| {j.rss / MIB:.2f} MiB | {fmt_ratio(j.median / f.median)} | "
            f"{pass_miss(j.median / f.median <= EMPTY_LIMIT)} (≤{EMPTY_LIMIT:g}×) | |")
     if before:
-        b = r("before empty")
-        row += f" {fmt_time(b.median)} | {j.median / b.median:.3f} | {pass_miss(j.median / b.median <= NOISE)} |"
+        row += versus(j, r("before empty"))
     print(row)
     for sh in matrix:
         j, f, p = r(f"jolly {sh.name}"), r(f"write_floor {sh.name}"), r(f"stdio {sh.name}")
@@ -485,8 +493,7 @@ def print_matrix(matrix, r, before, args):
                f"{fmt_time(f.median)} | {fmt_time(p.median)} | {j.median / sh.values * 1e9:.2f} | "
                f"{j.rss / MIB:.2f} MiB | {fmt_ratio(ratio)} | {verdict} | {pass_miss(ratio <= EVERY_SHAPE_LIMIT)} |")
         if before:
-            b = r(f"before {sh.name}")
-            row += f" {fmt_time(b.median)} | {j.median / b.median:.3f} | {pass_miss(j.median / b.median <= NOISE)} |"
+            row += versus(j, r(f"before {sh.name}"))
         print(row)
 
 
@@ -497,20 +504,14 @@ def print_portable(matrix, r, before, args):
           f"in the same rounds: portable / chosen passes up to {PORTABLE_LIMIT:g}"
           + (f"; portable / before ({args.before}) up to {NOISE:g}." if before else "."))
     print()
-    head = "| shape | n | chosen | portable | portable/chosen | ≤1.5× |"
-    rule = "|---|---:|---:|---:|---:|---|"
-    if before:
-        head += " before | portable/before | not slower |"
-        rule += "---:|---:|---|"
-    print(head)
-    print(rule)
+    print_head("| shape | n | chosen | portable | portable/chosen | ≤1.5× |", "|---|---:|---:|---:|---:|---|", before,
+               " before | portable/before | not slower |")
     for sh in matrix:
         j, p = r(f"jolly {sh.name}"), r(f"portable {sh.name}")
         row = (f"| {sh.name} | {sh.n} | {fmt_time(j.median)} | {fmt_time(p.median)} | {p.median / j.median:.3f} | "
                f"{pass_miss(p.median / j.median <= PORTABLE_LIMIT)} |")
         if before:
-            b = r(f"before {sh.name}")
-            row += f" {fmt_time(b.median)} | {p.median / b.median:.3f} | {pass_miss(p.median / b.median <= NOISE)} |"
+            row += versus(p, r(f"before {sh.name}"))
         print(row)
 
 
