@@ -19,7 +19,9 @@ with PASS or MISS, and writes the scale series to a data file for bench/plot.sh.
 
 The shape matrix (the m-* inputs of make_inputs.py, 10^7 values each) comes
 as a Markdown table: per shape jolly's median, its write floor (reading the
-input plus one write(2) per line), the plain program, ns per value, peak RSS,
+input plus one write(2) per line), the plain program, the skilled peer
+(bench/skilled_peer.cpp: the whole input read at once, a hand-written parser,
+a bitmap per case) and jolly / peer, ns per value, peak RSS,
 jolly / floor and PASS or MISS against the targets; with --before, an older
 jolly binary is timed in the same rounds and the table shows new / old. With
 --portable, a jolly built with -DJOLLY_PORTABLE_SCAN=ON (which starts on the
@@ -235,10 +237,11 @@ def main():
     read_floor = program("read_floor", os.path.join(args.build, "bench", "read_floor"))
     write_floor = program("write_floor", os.path.join(args.build, "bench", "write_floor"))
     startup_floor = program("startup_floor", os.path.join(args.build, "bench", "startup_floor"))
+    peer = program("skilled_peer", os.path.join(args.build, "bench", "skilled_peer"))
     before = program("before", os.path.abspath(args.before)) if args.before else None
     portable = program("portable", os.path.abspath(args.portable)) if args.portable else None
     launcher = os.path.join(args.build, "bench", "measure_run")
-    for path in (jolly.path, stdio.path, read_floor.path, write_floor.path, startup_floor.path, launcher):
+    for path in (jolly.path, stdio.path, read_floor.path, write_floor.path, startup_floor.path, peer.path, launcher):
         if not os.access(path, os.X_OK):
             sys.exit(f"run: no {path}: configure with -DJOLLY_BENCH=ON and build first")
     if before and not os.access(before.path, os.X_OK):
@@ -292,7 +295,8 @@ def main():
     for name in shapes:
         members = [measure(f"jolly {name}", jolly, name),
                    measure(f"write_floor {name}", write_floor, name),
-                   measure(f"stdio {name}", stdio, name, reps=plain_reps)]
+                   measure(f"stdio {name}", stdio, name, reps=plain_reps),
+                   measure(f"peer {name}", peer, name)]
         if before and name != "random-2e6":
             members.append(measure(f"before {name}", before, name))
         if portable and name != "random-2e6":
@@ -410,6 +414,8 @@ def main():
               [ratio(sh) <= RANDOM_1E7_LIMIT for sh in matrix if sh.limit() == RANDOM_1E7_LIMIT])
         count(f"matrix, every shape: at most {EVERY_SHAPE_LIMIT}× the write floor (a later goal)",
               [ratio(sh) <= EVERY_SHAPE_LIMIT for sh in matrix])
+        count("matrix, every shape: faster than the skilled peer (bench/skilled_peer.cpp)",
+              [r(f"jolly {sh.name}").median < r(f"peer {sh.name}").median for sh in matrix])
         if before:
             count(f"matrix and empty input: no slower than {args.before} (new / old at most {NOISE:g})",
                   [r(f"jolly {sh.name}").median / r(f"before {sh.name}").median <= NOISE for sh in matrix]
@@ -475,22 +481,24 @@ def print_matrix(matrix, r, before, args):
           f"{EVERY_SHAPE_LIMIT}×: the later goal for every shape."
           + (f" Before: {args.before}; new / old passes up to {NOISE:g}, allowing 5% for noise." if before else ""))
     print()
-    print_head("| shape | n | cases | jolly | floor | plain | ns/value | jolly peak RSS | jolly/floor | target | ≤6× |",
-               "|---|---:|---:|---:|---:|---:|---:|---:|---:|---|---|", before, " before | new/old | not slower |")
+    print_head("| shape | n | cases | jolly | floor | plain | peer | jolly/peer | ns/value | jolly peak RSS | jolly/floor | "
+               "target | ≤6× |", "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|---|", before,
+               " before | new/old | not slower |")
     j, f = r("jolly empty"), r("startup_floor empty")
-    row = (f"| empty | | 0 | {fmt_time(j.median)} | {fmt_time(f.median)} | {fmt_time(r('stdio empty').median)} | "
+    row = (f"| empty | | 0 | {fmt_time(j.median)} | {fmt_time(f.median)} | {fmt_time(r('stdio empty').median)} | | | "
            f"| {j.rss / MIB:.2f} MiB | {fmt_ratio(j.median / f.median)} | "
            f"{pass_miss(j.median / f.median <= EMPTY_LIMIT)} (≤{EMPTY_LIMIT:g}×) | |")
     if before:
         row += versus(j, r("before empty"))
     print(row)
     for sh in matrix:
-        j, f, p = r(f"jolly {sh.name}"), r(f"write_floor {sh.name}"), r(f"stdio {sh.name}")
+        j, f, p, q = r(f"jolly {sh.name}"), r(f"write_floor {sh.name}"), r(f"stdio {sh.name}"), r(f"peer {sh.name}")
         ratio = j.median / f.median
         limit = sh.limit()
         verdict = f"{pass_miss(ratio <= limit)} (≤{limit}×)" if limit else "—"
         row = (f"| {sh.name} | {sh.n} | {make_inputs.MATRIX_TOTAL // sh.n} | {fmt_time(j.median)} | "
-               f"{fmt_time(f.median)} | {fmt_time(p.median)} | {j.median / sh.values * 1e9:.2f} | "
+               f"{fmt_time(f.median)} | {fmt_time(p.median)} | {fmt_time(q.median)} | {j.median / q.median:.3f} | "
+               f"{j.median / sh.values * 1e9:.2f} | "
                f"{j.rss / MIB:.2f} MiB | {fmt_ratio(ratio)} | {verdict} | {pass_miss(ratio <= EVERY_SHAPE_LIMIT)} |")
         if before:
             row += versus(j, r(f"before {sh.name}"))
