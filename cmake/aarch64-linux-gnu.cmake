@@ -28,6 +28,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # library even where Debian's own arm64 libc6 is installed too: a loader of
 # one and a C library of the other do not work together.
 set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64-static -L ${jolly_sysroot} -E LD_LIBRARY_PATH=${jolly_sysroot}/lib)
+# The first setting must stay QEMU_LD_PREFIX (see tests/CMakeLists.txt).
 set(JOLLY_TEST_ENVIRONMENT QEMU_LD_PREFIX=${jolly_sysroot} QEMU_SET_ENV=LD_LIBRARY_PATH=${jolly_sysroot}/lib)
 # Where dpkg-shlibdeps finds the target's C library for the package's
 # Depends line. The cross compiler's copy comes with a shlibs file that names

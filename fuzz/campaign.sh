@@ -83,19 +83,25 @@ compare_mutators() {
     cp "$here"/corpus/* "$out/$way/corpus/"
   done
   echo "minute | mutator | cov | ft | corpus files | new inputs this minute"
+  local failed=0 pids
   for ((minute = 1; minute <= minutes; minute++)); do
+    pids=()
     for way in tokens bytes; do
-      setting=$([ "$way" = bytes ] && echo bytes || echo tokens)
-      JOLLY_FUZZ_MUTATOR=$setting "$target" -max_total_time=60 -print_final_stats=1 -dict="$here/jolly.dict" \
+      JOLLY_FUZZ_MUTATOR=$way "$target" -max_total_time=60 -print_final_stats=1 -dict="$here/jolly.dict" \
         -artifact_prefix="$out/$way/artifacts/" "$out/$way/corpus" > "$out/$way/minute-$minute.log" 2>&1 &
+      pids+=($!)
     done
-    wait
+    for pid in "${pids[@]}"; do wait "$pid" || failed=1; done
     for way in tokens bytes; do
       local log=$out/$way/minute-$minute.log
       read -r cov ft <<< "$(sed -n 's/.*DONE *cov: \([0-9]*\) ft: \([0-9]*\).*/\1 \2/p' "$log" | tail -n 1)"
       echo "$minute | $way | $cov | $ft | $(files_of "$out/$way/corpus") | $(sed -n 's/^stat::new_units_added: *//p' "$log")"
     done
   done
+  if [ "$failed" -ne 0 ] || [ -n "$(find "$out"/*/artifacts -type f)" ]; then
+    echo "findings: see $out/tokens/artifacts and $out/bytes/artifacts"
+    return 1
+  fi
 }
 
 [ $# -ge 1 ] || usage

@@ -130,11 +130,17 @@ TEST(BlockScan, BatchesAgreeWithOneNumberAtATime) {
   }
 }
 
-TEST(BlockScan, ProcessorKindsRun) {
-  // The portable way runs everywhere; the chosen one is one this processor
-  // runs.
+TEST(BlockScan, StartsOnTheFastestKernelTheProcessorRuns) {
+  // The portable kernel runs everywhere; the one chosen at start-up (every
+  // test that switches kernels puts it back) is AVX2 wherever the processor
+  // has it, unless the build asked for the portable one.
   EXPECT_TRUE(detail::can_scan(scan_kind::portable));
-  EXPECT_TRUE(detail::can_scan(current_scan_kind()));
+#if defined(JOLLY_PORTABLE_SCAN)
+  EXPECT_EQ(testing::name_of(current_scan_kind()), testing::name_of(scan_kind::portable));
+#else
+  const scan_kind fastest = detail::can_scan(scan_kind::avx2) ? scan_kind::avx2 : scan_kind::portable;
+  EXPECT_EQ(testing::name_of(current_scan_kind()), testing::name_of(fastest));
+#endif
 }
 
 }  // namespace

@@ -430,12 +430,13 @@ TEST(differential, the_program_agrees_and_leaves_the_offset) {
     posix_spawn_file_actions_adddup2(&actions, err_file.fd, STDERR_FILENO);
     char program[] = JOLLY_BINARY;
     char* const argv[] = {program, nullptr};
-    // No environment: the program reads none. A cross build's emulator
-    // keeps its own settings there (QEMU_*), which it takes out of what the
-    // program sees.
+    // No environment: the program reads none. Under a cross build's
+    // emulator it gets the emulator's settings (QEMU_*) and the library path
+    // that makes its loader take the target's C library.
     std::vector<char*> envp;
     for (char** setting = environ; *setting != nullptr; ++setting) {
-      if (std::string_view(*setting).starts_with("QEMU_")) envp.push_back(*setting);
+      const std::string_view text(*setting);
+      if (text.starts_with("QEMU_") || text.starts_with("LD_LIBRARY_PATH=")) envp.push_back(*setting);
     }
     envp.push_back(nullptr);
     pid_t child = 0;

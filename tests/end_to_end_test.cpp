@@ -304,24 +304,23 @@ TEST(EndToEnd, RunningOutOfMemoryIsReportedNotACrash) {
   EXPECT_EQ(limited.status, 1);
 }
 
-TEST(EndToEnd, ReadErrors) {
-  {
-    child_setup setup;
-    setup.in = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    const outcome got = run(setup);
-    ::close(setup.in);
-    EXPECT_EQ(got.out, "");
-    EXPECT_EQ(got.err, std::string("jolly: read error: ") + std::strerror(EISDIR) + "\n");
-    EXPECT_EQ(got.status, 1);
-  }
+TEST(EndToEnd, ReadErrorOnADirectory) {
+  child_setup setup;
+  setup.in = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const outcome got = run(setup);
+  ::close(setup.in);
+  EXPECT_EQ(got.out, "");
+  EXPECT_EQ(got.err, std::string("jolly: read error: ") + std::strerror(EISDIR) + "\n");
+  EXPECT_EQ(got.status, 1);
+}
+
+TEST(EndToEnd, ReadErrorOnAClosedInput) {
   if (emulated) GTEST_SKIP() << "the emulator opens the program's file on the closed standard input";
-  {
-    child_setup setup;  // standard input closed
-    const outcome got = run(setup);
-    EXPECT_EQ(got.out, "");
-    EXPECT_EQ(got.err, std::string("jolly: read error: ") + std::strerror(EBADF) + "\n");
-    EXPECT_EQ(got.status, 1);
-  }
+  child_setup setup;  // standard input closed
+  const outcome got = run(setup);
+  EXPECT_EQ(got.out, "");
+  EXPECT_EQ(got.err, std::string("jolly: read error: ") + std::strerror(EBADF) + "\n");
+  EXPECT_EQ(got.status, 1);
 }
 
 TEST(EndToEnd, ReadErrorInTheMiddleOfACaseStillGivesItsVerdict) {

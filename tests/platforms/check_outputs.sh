@@ -5,6 +5,7 @@
 # processor features it does not emulate. Prints one line per fault and a
 # summary; exits 1 if there was any fault.
 set -u
+shopt -s nullglob
 dir=$1
 shift
 scratch=$(mktemp -d)

@@ -21,7 +21,9 @@ namespace {
 
 int main(int argc, char** argv) {
   __builtin_cpu_init();
-  const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2");
+  // The features the AVX2 kernel needs, as cpu_runs_avx2 asks for them.
+  const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
+                    __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
   std::printf("%s\n", avx2 ? "avx2" : "no avx2");
   std::fflush(stdout);
   if (argc > 1 && std::strcmp(argv[1], "run") == 0) std::printf("%d\n", add_bytes());
