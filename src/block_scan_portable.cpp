@@ -1,5 +1,5 @@
 // The portable block-scan kernel: C++ that every compiler and architecture
-// builds, the reference the other kernels are tested against. It classes a
+// builds, and the kernel of every processor that has no other. It classes a
 // block 16 bytes at a time in the compilers' generic vector types, which g++
 // and clang++ turn into SSE2 on every x86-64 processor and NEON on arm64, and
 // into plain word arithmetic where the target has no vector unit.

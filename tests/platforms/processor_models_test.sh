@@ -2,10 +2,11 @@
 # The x86-64 binary as packaged, on processors without AVX, with AVX but
 # without AVX2, and with AVX2, emulated by qemu-x86_64-static -cpu MODEL: it
 # must give the reference model's bytes on the examples and on generated
-# inputs under each, so that its start-up choice of block scan, not only the
-# tests' switch, is proven on each kind of processor. Before that, the probe
-# $3 checks that each model offers AVX2 exactly when it should, and refuses
-# an AVX2 instruction where it does not.
+# inputs under each: its own start-up choice of block scan runs, not the
+# tests' switch. Before that, the probe $3 checks that each model offers what
+# the AVX2 kernel needs exactly when it should, and refuses an AVX2
+# instruction where it does not, so that choosing AVX2 there would end the
+# run with SIGILL.
 #
 #   processor_models_test.sh BUILD INPUTS_TOOL PROBE SOURCE
 #
