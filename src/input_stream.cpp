@@ -20,13 +20,16 @@ constexpr std::uint64_t magnitude_cap = std::uint64_t{1} << 32;
 input_stream::input_stream(byte_source& source, std::size_t capacity)
     : source_(source),
       capacity_(capacity > 0 ? capacity : 1),
-      buffer_(new char[1 + capacity_ + buffer_padding]()),
+      // Not zeroed: an empty run then touches one page of it, not 17. Every
+      // refill defines the padding behind the bytes it brings (refill).
+      buffer_(new char[1 + capacity_ + buffer_padding]),
       data_(buffer_.get() + 1),
       next_(data_),
       end_(data_),
       whole_end_(data_) {
   data_[-1] = ' ';
-  data_[0] = 0;
+  // The 0 byte at end_ and the padding behind it before the first read.
+  std::memset(data_, 0, buffer_padding);
 }
 
 void input_stream::find_whole_end() {
@@ -47,7 +50,9 @@ bool input_stream::refill() {
     const ssize_t got = source_.read_some(data_, capacity_);
     if (got > 0) {
       end_ = data_ + got;
-      data_[got] = 0;
+      // The 0 byte at end_ and defined bytes behind it, for the loads that
+      // reach past the buffered bytes; what they find there is never used.
+      std::memset(data_ + got, 0, buffer_padding);
       find_whole_end();
       return true;
     }
