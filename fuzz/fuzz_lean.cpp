@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -19,30 +18,6 @@
 #include "reference_model.h"
 
 namespace {
-
-// Delivers all its bytes in the first read, then the end of the input.
-class whole_source final : public jolly::byte_source {
- public:
-  explicit whole_source(std::string_view data) : data_(data) {}
-  ssize_t read_some(char* buf, std::size_t size) override {
-    const std::size_t count = data_.size() < size ? data_.size() : size;
-    std::memcpy(buf, data_.data(), count);
-    data_.remove_prefix(count);
-    return static_cast<ssize_t>(count);
-  }
-
- private:
-  std::string_view data_;
-};
-
-class string_sink final : public jolly::byte_sink {
- public:
-  ssize_t write_some(const char* buf, std::size_t size) override {
-    text.append(buf, size);
-    return static_cast<ssize_t>(size);
-  }
-  std::string text;
-};
 
 [[noreturn]] void report(const char* what, std::string_view input) {
   std::fprintf(stderr, "jolly lean fuzz: %s\n  input: %s\n", what, jolly::testing::quoted(input).c_str());
@@ -57,14 +32,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // not move an input from one kernel to the other.
   const auto kinds = jolly::testing::runnable_scan_kinds();
   const jolly::testing::scoped_scan_kind use(kinds[size == 0 ? 0 : data[size - 1] % kinds.size()]);
-  whole_source source(input);
-  string_sink sink;
-  // A buffer that holds the whole input: one read of everything.
-  jolly::input_stream in(source, size + 1);
+  // A buffer that holds the whole input, reads and writes of any size: one
+  // read of everything, one write a verdict.
+  const jolly::testing::feed_config whole{size + 1, SIZE_MAX, SIZE_MAX, 0, false};
+  jolly::testing::random_source source(input, whole);
+  jolly::testing::random_sink sink(whole);
+  jolly::input_stream in(source, whole.capacity);
   const jolly::run_result result = jolly::run_cases(in, sink);
   const jolly::reference::run_outcome expected = jolly::reference::run(input);
   if (result.end != jolly::run_end::done) report("the run did not end cleanly", input);
-  if (sink.text != expected.verdicts) report("the verdicts differ", input);
+  if (sink.text() != expected.verdicts) report("the verdicts differ", input);
   if (in.consumed() != expected.consumed) report("the bytes consumed differ", input);
   if (in.at_end() != expected.at_end) report("the end-of-input flag differs", input);
   if (in.failed() != expected.failed) report("the failure flag differs", input);

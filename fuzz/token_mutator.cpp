@@ -13,10 +13,14 @@
 #include <string>
 #include <vector>
 
+#include "digits.h"
+
 extern "C" std::size_t LLVMFuzzerMutate(std::uint8_t* data, std::size_t size, std::size_t max_size);
 
 namespace {
 
+// The tests' random_bits lives in an instrumented file; this one is inline
+// here, so the mutator runs none of the code under test.
 class random_bits {
  public:
   explicit random_bits(std::uint64_t seed) : state_(seed) {}
@@ -40,7 +44,7 @@ struct token {
 };
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+using jolly::detail::is_space;
 
 // A number is an optional sign and its digits; a sign alone is "other".
 std::vector<token> tokens_of(const std::uint8_t* data, std::size_t size) {

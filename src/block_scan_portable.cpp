@@ -58,20 +58,21 @@ bytes16 plain_of(bytes16 v, bytes16 next) {
 }
 
 byte_classes classify_portable(const char* block) {
-  bytes16 v[4], odd = {};
+  bytes16 plain[4], odd = {};
   std::uint64_t digit = 0;
   for (unsigned i = 0; i < 4; ++i) {
-    v[i] = load16(block + 16 * i);
-    digit |= bits_of(digits_of(v[i])) << 16 * i;
+    const bytes16 v = load16(block + 16 * i);
+    digit |= bits_of(digits_of(v)) << 16 * i;
     // The byte after each, for a sign that must be followed by a digit.
-    odd |= ~plain_of(v[i], load16(block + 16 * i + 1));
+    plain[i] = plain_of(v, load16(block + 16 * i + 1));
+    odd |= ~plain[i];
   }
   // Most blocks hold nothing but plain bytes; only the others, and those
   // that reach past the numbers' end, need the plain mask itself.
   if (!any_of(odd)) return {digit, ~std::uint64_t{0}};
-  std::uint64_t plain = 0;
-  for (unsigned i = 0; i < 4; ++i) plain |= bits_of(plain_of(v[i], load16(block + 16 * i + 1))) << 16 * i;
-  return {digit, plain};
+  std::uint64_t plain_mask = 0;
+  for (unsigned i = 0; i < 4; ++i) plain_mask |= bits_of(plain[i]) << 16 * i;
+  return {digit, plain_mask};
 }
 
 void convert_portable(const pending& p, std::size_t count, std::int32_t* values) {

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the Debian package of the build tree $1 with `cpack -G DEB` into a
-# scratch folder, checks its control fields against the version $2 and the
-# maintainer $3 and the architecture $5, checks that it holds the binary, the manual page (compressed),
-# the copyright file and the changelog with the right modes, that these match
+# scratch folder, checks its control fields against the version $2, the
+# maintainer $3 and the architecture $5, checks that it holds the binary, the
+# manual page (compressed), the copyright file and the changelog with the
+# right modes, that these match
 # man/jolly.1, LICENSE and CHANGELOG.md of the source tree $4, unpacks it and
 # runs the binary. Exits 77 (skipped) without the Debian tools.
 set -u

@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Builds jolly from the source tree $1 twice, with the compiler $2 (or the
-# toolchain file $4, when one is given) and the CMake generator $3, in two fresh build trees under different paths, at
-# different times and with the umasks 022 and 077 (under 077 every file the
-# build makes is private unless the build sets its mode), makes the Debian
-# package of each and checks that the two are the same bytes. Then packages
-# the second tree again under umask 077 and checks that the package lists
-# the same files with the same modes: only the modes of the three members of
-# the .deb's ar container follow the umask of cpack. SOURCE_DATE_EPOCH is
-# unset, so that the time stamps are the ones the build itself derives.
+# toolchain file $4, when one is given) and the CMake generator $3, in two
+# fresh build trees under different paths, at different times and with the
+# umasks 022 and 077 (under 077 every file the build makes is private unless
+# the build sets its mode), makes the Debian package of each and checks that
+# the two are the same bytes. Then packages the second tree again under umask
+# 077 and checks that the package lists the same files with the same modes:
+# only the modes of the three members of the .deb's ar container follow the
+# umask of cpack. SOURCE_DATE_EPOCH is unset, so that the time stamps are the
+# ones the build itself derives.
 # Exits 77 (skipped) without the Debian tools.
 set -u
 source_dir=$1 compiler=$2 generator=$3 toolchain=${4:-}
