@@ -11,6 +11,7 @@ namespace {
 // every run on the portable kernel; the program then makes no choice at all.
 scan_kind fastest_kind() {
 #if !defined(JOLLY_PORTABLE_SCAN)
+  if (detail::can_scan(scan_kind::avx512)) return scan_kind::avx512;
   if (detail::can_scan(scan_kind::avx2)) return scan_kind::avx2;
 #endif
   return scan_kind::portable;
@@ -32,6 +33,12 @@ bool can_scan(scan_kind kind) {
 #else
       return false;
 #endif
+    case scan_kind::avx512:
+#if defined(__x86_64__)
+      return cpu_runs_avx512();
+#else
+      return false;
+#endif
   }
   return false;
 }
@@ -43,11 +50,12 @@ void use_scan_kind(scan_kind kind) { chosen = kind; }
 scan_kind current_scan_kind() { return chosen; }
 
 std::size_t scan_numbers(const char* first, const char* limit, std::size_t max, std::int32_t* values,
-                         const char** ends) {
+                         number_starts& starts) {
 #if defined(__x86_64__)
-  if (chosen == scan_kind::avx2) return detail::scan_avx2(first, limit, max, values, ends);
+  if (chosen == scan_kind::avx512) return detail::scan_avx512(first, limit, max, values, starts);
+  if (chosen == scan_kind::avx2) return detail::scan_avx2(first, limit, max, values, starts);
 #endif
-  return detail::scan_portable(first, limit, max, values, ends);
+  return detail::scan_portable(first, limit, max, values, starts);
 }
 
 }  // namespace jolly

@@ -1,11 +1,14 @@
 // Numbers found a 64-byte block at a time: every byte of a block is classed
 // at once (digit, white space, sign, anything else), every number's start
-// comes from those masks, and each number is converted from its own start,
-// without waiting for the end of the one before it.
+// comes from those masks, and the numbers are converted from their starts,
+// several at a time, without waiting for the end of the one before.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+
+#include "tuning.h"
 
 namespace jolly {
 
@@ -13,18 +16,41 @@ namespace jolly {
 enum class scan_kind {
   portable,  // plain C++: every processor (block_scan_portable.cpp)
   avx2,      // x86-64 processors with AVX2 (block_scan_avx2.cpp)
+  avx512,    // x86-64 processors with AVX-512 BW, VBMI and VBMI2 (block_scan_avx512.cpp)
+};
+
+// Where the numbers of a batch start, kept a block at a time rather than a
+// position per number: each block that holds one by its offset from first
+// and the mask of the numbers that start in it, bit i for byte i.
+struct number_starts {
+  std::uint32_t offset[tuning::batch_max + 1];
+  std::uint64_t mask[tuning::batch_max + 1];
+  // How many numbers start before each block.
+  std::uint32_t before[tuning::batch_max + 1];
+  std::size_t blocks;
+
+  // Where the first digit of number i lies, as an offset from first. Looks
+  // from the last block back: most batches are taken whole.
+  std::uint32_t offset_of(std::size_t i) const {
+    std::size_t b = blocks - 1;
+    while (before[b] > i) --b;
+    std::uint64_t m = mask[b];
+    for (std::size_t k = i - before[b]; k > 0; --k) m &= m - 1;
+    return offset[b] + static_cast<std::uint32_t>(std::countr_zero(m));
+  }
 };
 
 // Finds the numbers that integer extraction would read one after another
-// from first on, and stores their values and where each ends, up to max of
-// them (at most tuning::batch_max). Stops before the first number that
-// extraction must decide byte by byte: one of 16 digits or more or outside
+// from first on, up to max of them (at most tuning::batch_max), stores their
+// values and records where they start. Stops before the first number that
+// extraction must decide byte by byte: one of 15 digits or more or outside
 // 32 bits, one after a byte that is neither white space, a digit nor a sign,
 // or after a sign not followed by a digit, and at limit. Returns how many it
-// found. first[-1] must be readable, and so must 80 bytes from limit on; no
-// run of digits may reach limit.
+// found. values must have room for max + 64 of them. first[-1] must be
+// readable, and so must 128 bytes from limit on; no run of digits may reach
+// limit, and limit lies less than 2^32 bytes after first.
 std::size_t scan_numbers(const char* first, const char* limit, std::size_t max, std::int32_t* values,
-                         const char** ends);
+                         number_starts& starts);
 
 // The way scan_numbers classes bytes: the fastest this processor runs,
 // unless a test asked for another.

@@ -1,12 +1,10 @@
 // The AVX2 block-scan kernel, x86-64 only: a block's bytes classed 32 at a
-// time, and numbers of up to seven digits converted four at a time. The build
+// time, and numbers of up to 14 digits converted four at a time. The build
 // compiles this file only for x86-64; the dispatch (block_scan.cpp) calls it
 // only where cpu_runs_avx2() says the processor has what it needs.
 #if defined(__x86_64__)
 
 #include <immintrin.h>
-
-#include <cstring>
 
 #include "block_scan_kernel.h"
 
@@ -42,38 +40,73 @@ JOLLY_AVX2 inline byte_classes classify_avx2(const char* block) {
   return {digit, plain_bytes(block, digit, mask_of(space_of(low), space_of(high)), mask_of(sign_of(low), sign_of(high)))};
 }
 
-JOLLY_AVX2 inline __m256i four_bytes_as_words(const std::uint8_t* bytes) {
-  std::int32_t four;
-  std::memcpy(&four, bytes, sizeof four);
-  return _mm256_cvtepu8_epi64(_mm_cvtsi32_si128(four));
+// The high bit of the first byte that is not a digit's value in each word of
+// x, as non_digit_marks does for one.
+JOLLY_AVX2 inline __m256i marks_of(__m256i x) {
+  return _mm256_and_si256(_mm256_or_si256(_mm256_add_epi64(x, _mm256_set1_epi64x(0x7676767676767676)), x),
+                          _mm256_set1_epi64x(static_cast<long long>(repeated(0x80))));
 }
 
-// Four numbers at a time, as digits_value does one: the digits shifted to the
-// top of their words, then pairs, quads and the octet combined by multiply-adds.
-JOLLY_AVX2 void convert_avx2(const pending& p, std::size_t count, std::int32_t* values) {
-  const __m256i tens = _mm256_set1_epi16(0x010a);              // bytes 10, 1
-  const __m256i hundreds = _mm256_set1_epi32(0x00010064);      // 16-bit 100, 1
-  const __m256i ten_thousand = _mm256_set1_epi64x(10000);
+// Eight times the count of bytes from each word's first mark on: the shift
+// that moves the digits before the mark to the top. The bytes below the
+// lowest mark have their high bit in (lowest - 1), and the sum of the others'
+// high bits is 128 per byte.
+JOLLY_AVX2 inline __m256i shift_to_top(__m256i marks) {
+  const __m256i lowest = _mm256_and_si256(marks, _mm256_sub_epi64(_mm256_setzero_si256(), marks));
+  const __m256i below = _mm256_add_epi64(lowest, _mm256_set1_epi64x(-1));
+  const __m256i from_mark = _mm256_andnot_si256(below, _mm256_set1_epi64x(static_cast<long long>(repeated(0x80))));
+  return _mm256_srli_epi64(_mm256_sad_epu8(from_mark, _mm256_setzero_si256()), 4);
+}
+
+// top_digits_value of each word.
+JOLLY_AVX2 inline __m256i top_values(__m256i v) {
+  const __m256i pairs = _mm256_maddubs_epi16(v, _mm256_set1_epi16(0x010a));          // bytes 10, 1
+  const __m256i quads = _mm256_madd_epi16(pairs, _mm256_set1_epi32(0x00010064));     // 16-bit 100, 1
+  return _mm256_add_epi64(_mm256_mul_epu32(quads, _mm256_set1_epi64x(10000)), _mm256_srli_epi64(quads, 32));
+}
+
+// Four numbers at a time, as number_value does one, the 32-bit limit tested
+// in the vector registers too.
+JOLLY_AVX2 std::size_t convert_avx2(const number_words& words, std::size_t count, std::int32_t* values) {
+  const __m256i zeros = _mm256_setzero_si256();
+  const __m256i powers = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(powers_of_ten));
   const __m256i low_halves = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
   for (std::size_t i = 0; i < count; i += 4) {
-    const __m256i words = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p.words + i));
-    const __m256i shifts = _mm256_sub_epi64(_mm256_set1_epi64x(64),
-                                            _mm256_slli_epi64(four_bytes_as_words(p.lengths + i), 3));
-    const __m256i digits = _mm256_sllv_epi64(words, shifts);
-    const __m256i quads = _mm256_madd_epi16(_mm256_maddubs_epi16(digits, tens), hundreds);
-    const __m256i magnitude = _mm256_add_epi64(_mm256_mul_epu32(quads, ten_thousand), _mm256_srli_epi64(quads, 32));
-    const __m256i minus = _mm256_sub_epi64(_mm256_setzero_si256(), four_bytes_as_words(p.negative + i));
+    const __m256i heads = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(words.heads + i));
+    const __m256i tails = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(words.tails + i));
+    const __m256i x = _mm256_xor_si256(_mm256_andnot_si256(_mm256_set1_epi64x(0xff), heads),
+                                       _mm256_set1_epi64x(static_cast<long long>(repeated('0') & ~std::uint64_t{0xff})));
+    const __m256i y = _mm256_xor_si256(tails, _mm256_set1_epi64x(static_cast<long long>(repeated('0'))));
+    const __m256i head_marks = marks_of(x);
+    const __m256i head_full = _mm256_cmpeq_epi64(head_marks, zeros);
+    const __m256i tail_marks = _mm256_or_si256(marks_of(y), _mm256_andnot_si256(head_full, _mm256_set1_epi64x(0x80)));
+    const __m256i too_long = _mm256_cmpeq_epi64(tail_marks, zeros);
+    const __m256i tail_shift = shift_to_top(tail_marks);
+    // The tail's length, 0 to 7, picks its power of ten; shifted by 64, a
+    // tail without digits becomes 0.
+    const __m256i scale = _mm256_permutevar8x32_epi32(powers, _mm256_srli_epi64(_mm256_sub_epi64(_mm256_set1_epi64x(64), tail_shift), 3));
+    const __m256i magnitude = _mm256_add_epi64(_mm256_mul_epu32(top_values(_mm256_sllv_epi64(x, shift_to_top(head_marks))), scale),
+                                               top_values(_mm256_sllv_epi64(y, tail_shift)));
+    const __m256i minus = _mm256_cmpeq_epi64(_mm256_and_si256(heads, _mm256_set1_epi64x(0xff)), _mm256_set1_epi64x('-'));
+    // 2^31 - 1, or 2^31 for a negative number.
+    const __m256i limit = _mm256_sub_epi64(_mm256_set1_epi64x(0x7fffffff), minus);
+    const __m256i refused = _mm256_or_si256(too_long, _mm256_cmpgt_epi64(magnitude, limit));
     const __m256i value = _mm256_sub_epi64(_mm256_xor_si256(magnitude, minus), minus);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(values + i),
                      _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(value, low_halves)));
+    if (const int lanes = _mm256_movemask_pd(_mm256_castsi256_pd(refused)); lanes != 0) [[unlikely]] {
+      const std::size_t at = i + static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(lanes)));
+      return at < count ? at : count;
+    }
   }
+  return count;
 }
 
 }  // namespace
 
 JOLLY_AVX2 std::size_t scan_avx2(const char* first, const char* limit, std::size_t max, std::int32_t* values,
-                                 const char** ends) {
-  return scan_blocks<classify_avx2, convert_avx2>(first, limit, max, values, ends);
+                                 number_starts& starts) {
+  return scan_blocks<classify_avx2, convert_avx2>(first, limit, max, values, starts);
 }
 
 bool cpu_runs_avx2() {

@@ -75,21 +75,18 @@ byte_classes classify_portable(const char* block) {
   return {digit, plain_mask};
 }
 
-void convert_portable(const pending& p, std::size_t count, std::int32_t* values) {
+std::size_t convert_portable(const number_words& words, std::size_t count, std::int32_t* values) {
   for (std::size_t i = 0; i < count; ++i) {
-    // The sign without a branch: signs come in no order a processor could
-    // predict. Negating in 32 unsigned bits takes 2^31 to the most negative
-    // value.
-    const std::uint32_t minus = 0u - p.negative[i];
-    values[i] = static_cast<std::int32_t>((digits_value(p.words[i], p.lengths[i]) ^ minus) - minus);
+    if (!number_value(words.heads[i], words.tails[i], values[i])) return i;
   }
+  return count;
 }
 
 }  // namespace
 
 std::size_t scan_portable(const char* first, const char* limit, std::size_t max, std::int32_t* values,
-                          const char** ends) {
-  return scan_blocks<classify_portable, convert_portable>(first, limit, max, values, ends);
+                          number_starts& starts) {
+  return scan_blocks<classify_portable, convert_portable>(first, limit, max, values, starts);
 }
 
 }  // namespace jolly::detail

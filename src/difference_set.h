@@ -68,22 +68,39 @@ class difference_set {
     return insert_into_table(value);
   }
 
+  // The values that the set keeps in bits, 1 to bits_top(): those that
+  // insert_bits takes.
+  std::uint32_t bits_top() const { return bits_top_; }
+
+  // Inserts values[0], values[1], ... in order, each in 1 to bits_top(). If
+  // every one was new, returns count. Otherwise returns the index of the
+  // first that was in the set already (before it, or earlier in values), and
+  // the set then holds the values after it as well: the caller is done with
+  // the set. Tests and sets every value without a branch on it, and looks
+  // for the first repeat only when there was one.
+  std::size_t insert_bits(const std::uint32_t* values, std::size_t count) {
+    // The loop keeps where the bits are in a register.
+    std::uint64_t* const bits = bits_;
+    std::uint8_t seen[tuning::batch_max];
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::uint32_t bit = values[i] - 1;
+      std::uint64_t& word = bits[bit >> 6];
+      const std::uint64_t mask = std::uint64_t{1} << (bit & 63);
+      seen[i] = (word & mask) != 0;
+      word |= mask;
+    }
+    std::uint8_t any = 0;
+    for (std::size_t i = 0; i < count; ++i) any |= seen[i];
+    if (any == 0) return count;
+    std::size_t first = 0;
+    while (seen[first] == 0) ++first;
+    return first;
+  }
+
   // Inserts values[0], values[1], ... in order, each in 1 to largest, until
   // one was in the set already. Returns its index, or count when every one
-  // was new. largest_value is the largest of them.
-  std::size_t insert_all(const std::uint32_t* values, std::size_t count, std::uint32_t largest_value) {
-    if (largest_value <= bits_top_) {
-      // All in the bits: the loop keeps where they are in registers.
-      std::uint64_t* const bits = bits_;
-      for (std::size_t i = 0; i < count; ++i) {
-        const std::uint32_t bit = values[i] - 1;
-        std::uint64_t& word = bits[bit >> 6];
-        const std::uint64_t mask = std::uint64_t{1} << (bit & 63);
-        if ((word & mask) != 0) return i;
-        word |= mask;
-      }
-      return count;
-    }
+  // was new.
+  std::size_t insert_all(const std::uint32_t* values, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) {
       if (!insert(values[i])) return i;
     }

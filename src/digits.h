@@ -37,17 +37,26 @@ inline unsigned digit_run(std::uint64_t x) {
   return marks == 0 ? 8 : static_cast<unsigned>(std::countr_zero(marks)) / 8;
 }
 
-// The number that the first length bytes of x spell, each a digit's value,
-// length 1 to 8.
-inline std::uint32_t digits_value(std::uint64_t x, unsigned length) {
-  // Shifted to the top, the digits have zero digits below them, as leading
-  // zeros; then pairs, quads and the octet are combined by multiplications.
-  std::uint64_t v = x << (64 - 8 * length);
+// Where the run of digits at p ends. Reads 8 bytes at a time from p on.
+inline const char* digits_end(const char* p) {
+  unsigned run;
+  while ((run = digit_run(load_word(p) ^ repeated('0'))) == 8) p += 8;
+  return p + run;
+}
+
+// The number spelt by the digits' values at the top of v, below them only
+// zero bytes (leading zeros): pairs, quads and the octet combined by
+// multiplications.
+inline std::uint32_t top_digits_value(std::uint64_t v) {
   v = v * 10 + (v >> 8);
   v = ((v & 0x000000ff000000ff) * (100 + (std::uint64_t{1000000} << 32)) +
        ((v >> 16) & 0x000000ff000000ff) * (1 + (std::uint64_t{10000} << 32))) >> 32;
   return static_cast<std::uint32_t>(v);
 }
+
+// The number that the first length bytes of x spell, each a digit's value,
+// length 1 to 8.
+inline std::uint32_t digits_value(std::uint64_t x, unsigned length) { return top_digits_value(x << (64 - 8 * length)); }
 
 inline constexpr std::uint32_t powers_of_ten[8] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
 

@@ -1,5 +1,6 @@
 #include "input_stream.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -19,7 +20,8 @@ constexpr std::uint64_t magnitude_cap = std::uint64_t{1} << 32;
 
 input_stream::input_stream(byte_source& source, std::size_t capacity)
     : source_(source),
-      capacity_(capacity > 0 ? capacity : 1),
+      // Batches count their bytes in 32 bits (scan_numbers).
+      capacity_(std::clamp<std::size_t>(capacity, 1, std::size_t{1} << 31)),
       // Not zeroed: an empty run then touches one page of it, not 17. Every
       // refill defines the padding behind the bytes it brings (refill).
       buffer_(new char[1 + capacity_ + buffer_padding]),
@@ -107,7 +109,7 @@ bool input_stream::read_int_bytewise(std::int32_t& target) {
 std::size_t input_stream::peek_ints(std::size_t max) {
   if (!good()) return 0;
   return scan_numbers(next_, whole_end_, max < tuning::batch_max ? max : tuning::batch_max, batch_values_,
-                      batch_ends_);
+                      batch_starts_);
 }
 
 void input_stream::discard_line() {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "block_scan.h"
 #include "byte_io.h"
 #include "digits.h"
 #include "tuning.h"
@@ -45,7 +46,7 @@ class input_stream {
   // (and at most tuning::batch_max), without consuming anything or reading
   // from the source. Their values are at batch_values(). It stops short at
   // anything that read_int decides byte by byte: a number that reaches the
-  // end of the buffered bytes, a sign not followed by a digit, a number of 16
+  // end of the buffered bytes, a sign not followed by a digit, a number of 15
   // digits or more or outside 32 bits, a byte that is neither white space, a
   // digit nor a sign. Returns how many it found; 0 on a stream that is not
   // good. Nothing about the stream changes until take().
@@ -55,7 +56,7 @@ class input_stream {
   // Consumes the first count numbers of the last peek_ints, count at most
   // what it found, exactly as count read_int calls would: the stream then
   // stands right after the last digit of number count.
-  void take(std::size_t count) { next_ = batch_ends_[count - 1]; }
+  void take(std::size_t count) { next_ = detail::digits_end(next_ + batch_starts_.offset_of(count - 1)); }
 
   // Line discard: consumes bytes up to and including the next line feed, or
   // to the end of the input, without looking at them and without a length
@@ -87,7 +88,7 @@ class input_stream {
   // for the 16-byte digit loads from any position up to end_ and for the
   // 64-byte blocks (and the byte after them) that peek_ints classifies from
   // any position before end_.
-  static constexpr std::size_t buffer_padding = 80;
+  static constexpr std::size_t buffer_padding = 128;
 
   // read_int's common case, a number wholly in the buffer: white space, an
   // optional sign and 1 to 15 digits ending before end_, the value within 32
@@ -122,10 +123,10 @@ class input_stream {
   std::uint64_t consumed_before_ = 0;
   unsigned flags_ = 0;
   int error_ = 0;
-  // The numbers found by the last peek_ints, and where each one ends. The
-  // values have room for a conversion four at a time past the last.
-  std::int32_t batch_values_[tuning::batch_max + 4];
-  const char* batch_ends_[tuning::batch_max];
+  // The numbers found by the last peek_ints, and where they start, from
+  // next_ on; take() finds where the last one taken ends.
+  std::int32_t batch_values_[tuning::batch_max + 64];
+  number_starts batch_starts_;
 };
 
 inline bool input_stream::read_buffered_int(std::int32_t& target) {

@@ -14,11 +14,10 @@ namespace {
 // value at a time.
 std::size_t judge_batch(const std::int32_t* values, std::size_t count, std::int64_t previous, std::int64_t largest,
                         difference_set& seen) {
-  // The differences and their range test first, for the whole batch, in
-  // loops without an early exit that the compiler turns into vector code. A
-  // difference of two 32-bit values fits 32 unsigned bits, and largest is
-  // below 2^31.
-  const auto top = static_cast<std::uint32_t>(largest);
+  // The differences and one test for the whole batch first, in loops without
+  // an early exit that the compiler turns into vector code: whether every
+  // difference lies in 1 to the set's bits (which lie in 1 to largest). A
+  // difference of two 32-bit values fits 32 unsigned bits.
   std::uint32_t differences[tuning::batch_max];
   const std::int64_t first_step = values[0] - previous;
   differences[0] = static_cast<std::uint32_t>(first_step < 0 ? -first_step : first_step);
@@ -29,20 +28,16 @@ std::size_t judge_batch(const std::int32_t* values, std::size_t count, std::int6
     const std::uint32_t flip = 0u - static_cast<std::uint32_t>(a < b);
     differences[i] = (step ^ flip) - flip;
   }
-  std::uint32_t smallest = differences[0];
-  std::uint32_t widest = differences[0];
-  for (std::size_t i = 1; i < count; ++i) {
-    smallest = std::min(smallest, differences[i]);
-    widest = std::max(widest, differences[i]);
-  }
-  std::size_t in_range = count;
-  if (smallest < 1 || widest > top) {
-    // The first difference outside 1 to largest ends the batch there.
-    in_range = 0;
-    widest = 0;
-    for (; differences[in_range] - 1 < top; ++in_range) widest = std::max(widest, differences[in_range]);
-  }
-  return seen.insert_all(differences, in_range, widest);
+  const std::uint32_t bits_top = seen.bits_top();
+  std::uint32_t outside = 0;
+  for (std::size_t i = 0; i < count; ++i) outside |= static_cast<std::uint32_t>(differences[i] - 1 >= bits_top);
+  if (outside == 0) return seen.insert_bits(differences, count);
+  // Some difference is outside the bits, or outside 1 to largest: the first
+  // of those outside 1 to largest ends the batch there.
+  const auto top = static_cast<std::uint32_t>(largest);
+  std::size_t in_range = 0;
+  while (in_range < count && differences[in_range] - 1 < top) ++in_range;
+  return seen.insert_all(differences, in_range);
 }
 
 }  // namespace

@@ -132,13 +132,16 @@ TEST(BlockScan, BatchesAgreeWithOneNumberAtATime) {
 
 TEST(BlockScan, StartsOnTheFastestKernelTheProcessorRuns) {
   // The portable kernel runs everywhere; the one chosen at start-up (every
-  // test that switches kernels puts it back) is AVX2 wherever the processor
-  // has it, unless the build asked for the portable one.
+  // test that switches kernels puts it back) is AVX-512 wherever the
+  // processor has it, else AVX2 wherever it has that, unless the build asked
+  // for the portable one.
   EXPECT_TRUE(detail::can_scan(scan_kind::portable));
 #if defined(JOLLY_PORTABLE_SCAN)
   EXPECT_EQ(testing::name_of(current_scan_kind()), testing::name_of(scan_kind::portable));
 #else
-  const scan_kind fastest = detail::can_scan(scan_kind::avx2) ? scan_kind::avx2 : scan_kind::portable;
+  const scan_kind fastest = detail::can_scan(scan_kind::avx512) ? scan_kind::avx512
+                            : detail::can_scan(scan_kind::avx2) ? scan_kind::avx2
+                                                                : scan_kind::portable;
   EXPECT_EQ(testing::name_of(current_scan_kind()), testing::name_of(fastest));
 #endif
 }

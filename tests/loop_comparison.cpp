@@ -200,12 +200,22 @@ std::string quoted(std::string_view input) {
 
 std::vector<scan_kind> runnable_scan_kinds() {
   std::vector<scan_kind> kinds;
-  for (const scan_kind kind : {scan_kind::portable, scan_kind::avx2}) {
+  for (const scan_kind kind : {scan_kind::portable, scan_kind::avx2, scan_kind::avx512}) {
     if (detail::can_scan(kind)) kinds.push_back(kind);
   }
   return kinds;
 }
 
-const char* name_of(scan_kind kind) { return kind == scan_kind::avx2 ? "avx2" : "portable"; }
+const char* name_of(scan_kind kind) {
+  switch (kind) {
+    case scan_kind::avx2:
+      return "avx2";
+    case scan_kind::avx512:
+      return "avx512";
+    case scan_kind::portable:
+      break;
+  }
+  return "portable";
+}
 
 }  // namespace jolly::testing

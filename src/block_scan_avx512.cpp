@@ -1,0 +1,150 @@
+// The AVX-512 block-scan kernel, x86-64 only, for processors with the byte
+// instructions (BW, VBMI, VBMI2): a block's bytes classed in one register,
+// the starts and ends of its numbers compressed into byte positions at once,
+// and eight numbers at a time gathered from the block and the one after it,
+// right-aligned in eight-byte slots, and converted, so that no instruction
+// runs per number. The build compiles this file only for x86-64; the dispatch
+// (block_scan.cpp) calls it only where cpu_runs_avx512() says the processor
+// has what it needs.
+#if defined(__x86_64__)
+
+// GCC 12's AVX-512 intrinsics start their results from an undefined
+// register, which its own uninitialised-use warning then reports.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+#include <immintrin.h>
+
+#include "block_scan_kernel.h"
+
+namespace jolly::detail {
+namespace {
+
+#define JOLLY_AVX512 [[gnu::target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,bmi,bmi2,popcnt")]]
+
+// Byte i of each eight-byte slot holds i.
+JOLLY_AVX512 inline __m512i slot_bytes() { return _mm512_set1_epi64(0x0706050403020100); }
+
+// Byte 8j + i holds first + j: a slot per number, for numbers first on.
+JOLLY_AVX512 inline __m512i slot_numbers(unsigned first) {
+  return _mm512_add_epi8(_mm512_set_epi64(0x0707070707070707, 0x0606060606060606, 0x0505050505050505,
+                                          0x0404040404040404, 0x0303030303030303, 0x0202020202020202,
+                                          0x0101010101010101, 0),
+                         _mm512_set1_epi8(static_cast<char>(first)));
+}
+
+// The value of the digits' values right-aligned in each eight-byte slot.
+JOLLY_AVX512 inline __m512i slot_values(__m512i digits) {
+  const __m512i pairs = _mm512_maddubs_epi16(digits, _mm512_set1_epi16(0x010a));       // bytes 10, 1
+  const __m512i quads = _mm512_madd_epi16(pairs, _mm512_set1_epi32(0x00010064));       // 16-bit 100, 1
+  return _mm512_add_epi64(_mm512_mul_epu32(quads, _mm512_set1_epi64(10000)), _mm512_srli_epi64(quads, 32));
+}
+
+// The digits of eight numbers, each slot the eight bytes of the 128 at block
+// that end at the slot's last digit (at) and that lie within its length,
+// as digits' values; the other bytes 0.
+JOLLY_AVX512 inline __m512i slot_digits(__m512i bytes, __m512i next, __m512i at, __m512i lengths, unsigned back) {
+  // Byte i of a slot is the number's byte at - 7 - back + i, if its digit
+  // lies within the length: 8 + back - i <= length.
+  const __m512i index = _mm512_sub_epi8(_mm512_add_epi8(at, slot_bytes()), _mm512_set1_epi8(static_cast<char>(7 + back)));
+  const __mmask64 within = _mm512_cmple_epu8_mask(_mm512_sub_epi8(_mm512_set1_epi8(static_cast<char>(8 + back)), slot_bytes()), lengths);
+  return _mm512_maskz_sub_epi8(within, _mm512_permutex2var_epi8(bytes, index, next), _mm512_set1_epi8('0'));
+}
+
+}  // namespace
+
+JOLLY_AVX512 std::size_t scan_avx512(const char* first, const char* limit, std::size_t max, std::int32_t* values,
+                                     number_starts& starts) {
+  const __m512i zero = _mm512_set1_epi8('0');
+  const __m512i positions = _mm512_set_epi8(63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47, 46,
+                                            45, 44, 43, 42, 41, 40, 39, 38, 37, 36, 35, 34, 33, 32, 31, 30, 29, 28,
+                                            27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14, 13, 12, 11, 10,
+                                            9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+  std::size_t found = 0;
+  starts.blocks = 0;
+  // Whether the byte before the block is a digit, and whether it is '-'.
+  // The byte before first is neither a digit that a digit at first would
+  // continue nor a sign: every read consumes all of its number.
+  std::uint64_t digit_before = 0;
+  std::uint64_t minus_before = 0;
+  for (const char* block = first; block < limit && found < max; block += 64) {
+    const __m512i bytes = _mm512_loadu_si512(block);
+    const __m512i next = _mm512_loadu_si512(block + 64);
+    const std::uint64_t digit = _mm512_cmplt_epu8_mask(_mm512_sub_epi8(bytes, zero), _mm512_set1_epi8(10));
+    const std::uint64_t next_digit = _mm512_cmplt_epu8_mask(_mm512_sub_epi8(next, zero), _mm512_set1_epi8(10));
+    const std::uint64_t space = _mm512_cmpeq_epi8_mask(bytes, _mm512_set1_epi8(' ')) |
+                                _mm512_cmplt_epu8_mask(_mm512_sub_epi8(bytes, _mm512_set1_epi8('\t')), _mm512_set1_epi8(5));
+    const std::uint64_t minus = _mm512_cmpeq_epi8_mask(bytes, _mm512_set1_epi8('-'));
+    const std::uint64_t sign = minus | _mm512_cmpeq_epi8_mask(bytes, _mm512_set1_epi8('+'));
+    const std::uint64_t digit_next = digit >> 1 | next_digit << 63;
+    const auto left = static_cast<std::size_t>(limit - block);
+    const std::uint64_t inside = left >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << left) - 1;
+    // As in scan_blocks: the block cut at limit and before the first byte
+    // that extraction decides on its own.
+    const std::uint64_t odd = ~((digit | space | (sign & digit_next)) & inside);
+    const std::uint64_t before_odd = (odd & (0 - odd)) - 1;
+    const std::uint64_t begins = digit & ~(digit << 1 | digit_before) & before_odd;
+    // The last digits of the numbers that begin in the block: those in it
+    // before the odd byte, without the one of a number begun before it...
+    std::uint64_t lasts = digit & ~digit_next & before_odd;
+    lasts &= lasts - (digit_before & digit & 1);
+    const std::uint64_t signs = _pext_u64(minus << 1 | minus_before, begins);
+    digit_before = digit >> 63;
+    minus_before = minus >> 63;
+    starts.offset[starts.blocks] = static_cast<std::uint32_t>(block - first);
+    starts.mask[starts.blocks] = begins;
+    starts.before[starts.blocks] = static_cast<std::uint32_t>(found);
+    starts.blocks += begins != 0;
+    const auto count = static_cast<unsigned>(std::popcount(begins));
+    const __m512i begin_at = _mm512_maskz_compress_epi8(begins, positions);
+    // ...and for the last number, when it runs into the next block, its last
+    // digit there: after as many digits as begin that block.
+    const std::uint64_t crossing =
+        count > static_cast<unsigned>(std::popcount(lasts)) ? std::uint64_t{1} << (count - 1) : 0;
+    const __m512i end_at = _mm512_mask_set1_epi8(_mm512_maskz_compress_epi8(lasts, positions), crossing,
+                                                 static_cast<char>(63 + std::countr_one(next_digit)));
+    const __m512i lengths = _mm512_add_epi8(_mm512_sub_epi8(end_at, begin_at), _mm512_set1_epi8(1));
+    // Numbers of 15 digits or more are the byte-wise reader's.
+    const std::uint64_t too_long = _mm512_cmpge_epu8_mask(lengths, _mm512_set1_epi8(15));
+    for (unsigned group = 0; group < count; group += 8) {
+      const __m512i slots = slot_numbers(group);
+      const __m512i at = _mm512_permutexvar_epi8(slots, end_at);
+      const __m512i slot_lengths = _mm512_permutexvar_epi8(slots, lengths);
+      __m512i magnitude = slot_values(slot_digits(bytes, next, at, slot_lengths, 0));
+      if (_mm512_cmpgt_epu8_mask(slot_lengths, _mm512_set1_epi8(8)) != 0) {
+        // Digits before the last eight: at most six more, as a value to
+        // scale by 10^8.
+        const __m512i high = slot_values(slot_digits(bytes, next, at, slot_lengths, 8));
+        magnitude = _mm512_add_epi64(_mm512_mul_epu32(high, _mm512_set1_epi64(100000000)), magnitude);
+      }
+      const auto negative = static_cast<__mmask8>(signs >> group);
+      // 2^31 - 1, or 2^31 for a negative number.
+      const __m512i limit_of = _mm512_mask_add_epi64(_mm512_set1_epi64(0x7fffffff), negative,
+                                                     _mm512_set1_epi64(0x7fffffff), _mm512_set1_epi64(1));
+      const auto refused = static_cast<unsigned>(_mm512_cmpgt_epu64_mask(magnitude, limit_of) |
+                                                 static_cast<__mmask8>(too_long >> group));
+      const __m512i value = _mm512_mask_sub_epi64(magnitude, negative, _mm512_setzero_si512(), magnitude);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(values + found + group), _mm512_cvtepi64_epi32(value));
+      if (refused != 0) [[unlikely]] {
+        const std::size_t at_refused = found + group + static_cast<unsigned>(std::countr_zero(refused));
+        if (at_refused < found + count) return at_refused < max ? at_refused : max;
+      }
+    }
+    found += count;
+    if (odd != 0) break;
+  }
+  return found < max ? found : max;
+}
+
+bool cpu_runs_avx512() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+         __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi") &&
+         __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
+         __builtin_cpu_supports("popcnt");
+}
+
+}  // namespace jolly::detail
+
+#endif  // defined(__x86_64__)
