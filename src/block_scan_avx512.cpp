@@ -100,8 +100,8 @@ JOLLY_AVX512 std::size_t scan_avx512(const char* first, const char* limit, std::
     const __m512i begin_at = _mm512_maskz_compress_epi8(begins, positions);
     // ...and for the last number, when it runs into the next block, its last
     // digit there: after as many digits as begin that block.
-    const std::uint64_t crossing =
-        count > static_cast<unsigned>(std::popcount(lasts)) ? std::uint64_t{1} << (count - 1) : 0;
+    const std::uint64_t crossing = std::uint64_t{count > static_cast<unsigned>(std::popcount(lasts))}
+                                   << ((count - 1) & 63);
     const __m512i end_at = _mm512_mask_set1_epi8(_mm512_maskz_compress_epi8(lasts, positions), crossing,
                                                  static_cast<char>(63 + std::countr_one(next_digit)));
     const __m512i lengths = _mm512_add_epi8(_mm512_sub_epi8(end_at, begin_at), _mm512_set1_epi8(1));
