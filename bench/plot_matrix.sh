@@ -1,6 +1,7 @@
 #!/bin/sh
 # Draws the shape matrix that bench/run.py wrote: ns per value for jolly, the
-# plain std::cin + std::set program and the write floor, per shape, log-scale
+# plain std::cin + std::set program, the skilled peer (bench/skilled_peer.cpp)
+# and the write floor, per shape, log-scale
 # y, the shapes grouped by kind and ordered by case size (and an older jolly,
 # where run.py had --before).
 #
@@ -17,6 +18,7 @@
 #               (NaN without --before); each the median time / values
 #   10-13       the median times in seconds, in the same order
 #   14          jolly's median peak RSS in KiB
+#   15-16       the skilled peer: ns per value, median seconds
 #
 # Needs gnuplot; on Debian: apt-get install -y gnuplot-nox
 set -eu
@@ -33,7 +35,7 @@ labels=$(awk '!/^#/ && NF { if (!($2 in lo)) { lo[$2] = $1; order[++k] = $2 } hi
   END { for (i = 1; i <= k; i++) printf "set label \"%s\" at %g, graph 0.96 center\n", order[i], (lo[order[i]] + hi[order[i]]) / 2 }' "$data")
 last=$(awk '!/^#/ && NF { x = $1 } END { print x + 1.5 }' "$data")
 # y from half the least to eight times the largest figure, room for the labels.
-yrange=$(awk '!/^#/ && NF { for (i = 6; i <= 9; i++) if ($i == $i + 0 && $i > 0) {
+yrange=$(awk '!/^#/ && NF { for (i = 6; i <= 15; i++) if ((i <= 9 || i == 15) && $i == $i + 0 && $i > 0) {
     if (lo == "" || $i < lo) lo = $i; if ($i > hi) hi = $i } }
   END { printf "[%g:%g]", lo / 2, hi * 8 }' "$data")
 before=""
@@ -55,6 +57,7 @@ set grid ytics
 set key outside right top
 $labels
 plot "$data" using 1:8:xtic(3) with linespoints lw 2 pt 5 title "plain (std::cin, std::set)", \
+     "$data" using 1:15 with linespoints lw 2 pt 11 title "skilled peer", \
      "$data" using 1:6 with linespoints lw 2 pt 7 title "jolly", \
      "$data" using 1:7 with linespoints lw 2 pt 13 title "write floor"$before
 GNUPLOT

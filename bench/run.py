@@ -2,7 +2,7 @@
 """Times jolly beside its baselines and checks the performance targets.
 
   python3 bench/run.py --build build [--reps 5] [--plain-reps 3] [--with-1e8]
-                       [--before OLD_JOLLY] [--portable PORTABLE_JOLLY]
+                       [--before OLD_JOLLY] [--portable PORTABLE_JOLLY] [--avx2 AVX2_JOLLY]
                        [--only-matrix | --skip-matrix]
                        [--shapes PATTERN,...]
 
@@ -24,10 +24,12 @@ input plus one write(2) per line), the plain program, the skilled peer
 a bitmap per case) and jolly / peer, ns per value, peak RSS,
 jolly / floor and PASS or MISS against the targets; with --before, an older
 jolly binary is timed in the same rounds and the table shows new / old. With
---portable, a jolly built with -DJOLLY_PORTABLE_SCAN=ON (which starts on the
+--portable, a jolly built with -DJOLLY_SCAN=portable (which starts on the
 portable block scan on every processor) is timed in the same rounds too, and
-a second table sets the portable path beside the one this processor runs and
-beside the older jolly. The matrix goes to a data file for
+with --avx2 one built with -DJOLLY_SCAN=avx2 (the AVX2 scan, on a processor
+whose fastest is AVX-512); a second table sets them beside the one this
+processor runs and beside the older jolly, and holds the portable path to
+the AVX2 one where both are given. The matrix goes to a data file for
 bench/plot_matrix.sh as well.
 """
 
@@ -45,13 +47,14 @@ sys.path.insert(0, HERE)
 import make_inputs  # noqa: E402  (the shapes' names and sizes)
 
 # Limits against the floor: shapes of cases of 2..1000 values, the random-order
-# 10^7 case, and every shape (a later goal).
+# 10^7 case, and every shape.
 SMALL_CASES_LIMIT = 8
 RANDOM_1E7_LIMIT = 12
-EVERY_SHAPE_LIMIT = 6
-EMPTY_LIMIT = 1.15  # jolly's empty run against startup_floor's
+EVERY_SHAPE_LIMIT = 4
+EMPTY_LIMIT = 1.05  # jolly's empty run against startup_floor's
+RANDOM_2E6_SPEEDUP = 300  # the plain program's time on random-2e6 over jolly's
 NOISE = 1.05  # new / old at most this counts as not slower
-PORTABLE_LIMIT = 1.5  # the portable block scan against the one this processor runs
+PORTABLE_LIMIT = 1.5  # the portable block scan against the AVX2 one (or the one this processor runs)
 
 
 class program:
@@ -208,7 +211,9 @@ def main():
                         help="an older jolly binary, timed in the same rounds on the empty input and every "
                              "matrix shape")
     parser.add_argument("--portable", metavar="PORTABLE_JOLLY",
-                        help="a jolly built with -DJOLLY_PORTABLE_SCAN=ON, timed in the same rounds over the matrix")
+                        help="a jolly built with -DJOLLY_SCAN=portable, timed in the same rounds over the matrix")
+    parser.add_argument("--avx2", metavar="AVX2_JOLLY",
+                        help="a jolly built with -DJOLLY_SCAN=avx2, timed in the same rounds over the matrix")
     parser.add_argument("--only-matrix", action="store_true",
                         help="time the empty input, the matrix and random-2e6, none of the other groups")
     parser.add_argument("--skip-matrix", action="store_true", help="time none of the matrix shapes")
@@ -240,14 +245,16 @@ def main():
     peer = program("skilled_peer", os.path.join(args.build, "bench", "skilled_peer"))
     before = program("before", os.path.abspath(args.before)) if args.before else None
     portable = program("portable", os.path.abspath(args.portable)) if args.portable else None
+    avx2 = program("avx2", os.path.abspath(args.avx2)) if args.avx2 else None
     launcher = os.path.join(args.build, "bench", "measure_run")
     for path in (jolly.path, stdio.path, read_floor.path, write_floor.path, startup_floor.path, peer.path, launcher):
         if not os.access(path, os.X_OK):
             sys.exit(f"run: no {path}: configure with -DJOLLY_BENCH=ON and build first")
     if before and not os.access(before.path, os.X_OK):
         sys.exit(f"run: --before {args.before} is not an executable")
-    if portable and not os.access(portable.path, os.X_OK):
-        sys.exit(f"run: --portable {args.portable} is not an executable")
+    for other, flag in ((portable, "--portable"), (avx2, "--avx2")):
+        if other and not os.access(other.path, os.X_OK):
+            sys.exit(f"run: {flag} {other.path} is not an executable")
     floors = (read_floor, write_floor, startup_floor)
 
     shapes = []
@@ -299,8 +306,9 @@ def main():
                    measure(f"peer {name}", peer, name)]
         if before and name != "random-2e6":
             members.append(measure(f"before {name}", before, name))
-        if portable and name != "random-2e6":
-            members.append(measure(f"portable {name}", portable, name))
+        for other in (portable, avx2):
+            if other and name != "random-2e6":
+                members.append(measure(f"{other.label} {name}", other, name))
         groups[name] = members
     runs = {m.key: m for members in groups.values() for m in members}
 
@@ -371,7 +379,7 @@ def main():
     if "random-2e6" in shapes:
         target("random-order 2*10^6, speed-up over the iostream baseline",
                r("stdio random-2e6").median / r("jolly random-2e6").median,
-               100, False, ratio_detail("stdio random-2e6", "jolly random-2e6"))
+               RANDOM_2E6_SPEEDUP, False, ratio_detail("stdio random-2e6", "jolly random-2e6"))
     if classic:
         target("(b) 10^6 short cases through a pipe, against the write floor",
                r("jolly short 1e6 | pipe").median / r("write_floor short 1e6 | pipe").median, 1.1, True,
@@ -412,7 +420,7 @@ def main():
               [ratio(sh) <= SMALL_CASES_LIMIT for sh in matrix if sh.limit() == SMALL_CASES_LIMIT])
         count(f"matrix, the random-order 10^7 case: at most {RANDOM_1E7_LIMIT}× the write floor",
               [ratio(sh) <= RANDOM_1E7_LIMIT for sh in matrix if sh.limit() == RANDOM_1E7_LIMIT])
-        count(f"matrix, every shape: at most {EVERY_SHAPE_LIMIT}× the write floor (a later goal)",
+        count(f"matrix, every shape: at most {EVERY_SHAPE_LIMIT}× the write floor",
               [ratio(sh) <= EVERY_SHAPE_LIMIT for sh in matrix])
         count("matrix, every shape: faster than the skilled peer (bench/skilled_peer.cpp)",
               [r(f"jolly {sh.name}").median < r(f"peer {sh.name}").median for sh in matrix])
@@ -420,12 +428,18 @@ def main():
             count(f"matrix and empty input: no slower than {args.before} (new / old at most {NOISE:g})",
                   [r(f"jolly {sh.name}").median / r(f"before {sh.name}").median <= NOISE for sh in matrix]
                   + [r("jolly empty").median / r("before empty").median <= NOISE])
+        # The portable path against the AVX2 one where it was timed, else
+        # against the one this processor runs.
+        vector = "avx2" if avx2 else "jolly"
         if portable:
-            count(f"matrix, the portable block scan: at most {PORTABLE_LIMIT:g}× the time of the one this processor runs",
-                  [r(f"portable {sh.name}").median / r(f"jolly {sh.name}").median <= PORTABLE_LIMIT for sh in matrix])
-            if before:
-                count(f"matrix, the portable block scan: no slower than {args.before} (at most {NOISE:g})",
-                      [r(f"portable {sh.name}").median / r(f"before {sh.name}").median <= NOISE for sh in matrix])
+            count(f"matrix, the portable block scan: at most {PORTABLE_LIMIT:g}× the time of the {vector} one",
+                  [r(f"portable {sh.name}").median / r(f"{vector} {sh.name}").median <= PORTABLE_LIMIT
+                   for sh in matrix])
+        for other in (portable, avx2):
+            if other and before:
+                count(f"matrix, the {other.label} block scan: no slower than {args.before} (at most {NOISE:g})",
+                      [r(f"{other.label} {sh.name}").median / r(f"before {sh.name}").median <= NOISE
+                       for sh in matrix])
 
     print()
     print("| target | result | figures |")
@@ -435,8 +449,8 @@ def main():
 
     if matrix:
         print_matrix(matrix, r, before, args)
-        if portable:
-            print_portable(matrix, r, before, args)
+        if portable or avx2:
+            print_kernels(matrix, r, before, portable, avx2, args)
         write_matrix_data(matrix_path, matrix, r, before)
         print()
         print(f"Matrix written to {matrix_path}; draw it with: bench/plot_matrix.sh {matrix_path}")
@@ -505,21 +519,39 @@ def print_matrix(matrix, r, before, args):
         print(row)
 
 
-def print_portable(matrix, r, before, args):
-    """The portable path beside the one this processor runs, as a Markdown table."""
+def print_kernels(matrix, r, before, portable, avx2, args):
+    """The other block scans beside the one this processor runs, as a Markdown table."""
+    others = [p for p in (avx2, portable) if p]
+    vector = "avx2" if avx2 else "jolly"
     print()
-    print(f"Portable block scan ({args.portable}) beside the one this processor runs ({os.path.join(args.build, 'jolly')}), "
-          f"in the same rounds: portable / chosen passes up to {PORTABLE_LIMIT:g}"
-          + (f"; portable / before ({args.before}) up to {NOISE:g}." if before else "."))
+    print(f"Block scans beside the one this processor runs ({os.path.join(args.build, 'jolly')}), in the same rounds: "
+          + ", ".join(f"{p.label} {p.path}" for p in others)
+          + (f"; portable / {vector} passes up to {PORTABLE_LIMIT:g}" if portable else "")
+          + (f"; each / before ({args.before}) up to {NOISE:g}." if before else "."))
     print()
-    print_head("| shape | n | chosen | portable | portable/chosen | ≤1.5× |", "|---|---:|---:|---:|---:|---|", before,
-               " before | portable/before | not slower |")
+    head = "| shape | n | chosen |" + "".join(f" {p.label} | {p.label}/chosen |" for p in others)
+    rule = "|---|---:|---:|" + "---:|---:|" * len(others)
+    if portable:
+        head += f" portable/{vector} | ≤{PORTABLE_LIMIT:g}× |"
+        rule += "---:|---|"
+    if before:
+        head += " before |" + "".join(f" {p.label}/before |" for p in others)
+        rule += "---:|" + "---:|" * len(others)
+    print(head)
+    print(rule)
     for sh in matrix:
-        j, p = r(f"jolly {sh.name}"), r(f"portable {sh.name}")
-        row = (f"| {sh.name} | {sh.n} | {fmt_time(j.median)} | {fmt_time(p.median)} | {p.median / j.median:.3f} | "
-               f"{pass_miss(p.median / j.median <= PORTABLE_LIMIT)} |")
+        j = r(f"jolly {sh.name}")
+        row = f"| {sh.name} | {sh.n} | {fmt_time(j.median)} |"
+        for p in others:
+            m = r(f"{p.label} {sh.name}")
+            row += f" {fmt_time(m.median)} | {m.median / j.median:.3f} |"
+        if portable:
+            q = r(f"portable {sh.name}").median / r(f"{vector} {sh.name}").median
+            row += f" {q:.3f} | {pass_miss(q <= PORTABLE_LIMIT)} |"
         if before:
-            row += versus(p, r(f"before {sh.name}"))
+            b = r(f"before {sh.name}")
+            row += f" {fmt_time(b.median)} |" + "".join(
+                f" {r(f'{p.label} {sh.name}').median / b.median:.3f} |" for p in others)
         print(row)
 
 
@@ -527,7 +559,7 @@ def write_matrix_data(path, matrix, r, before):
     """The matrix for bench/plot_matrix.sh: one block per kind of shape."""
     with open(path, "w") as out:
         out.write("# x kind size n values  jolly_ns_per_value floor_ns_per_value plain_ns_per_value "
-                  "before_ns_per_value  jolly_s floor_s plain_s before_s jolly_rss_kib\n")
+                  "before_ns_per_value  jolly_s floor_s plain_s before_s jolly_rss_kib  peer_ns_per_value peer_s\n")
         x = 0
         kind = None
         for sh in matrix:
@@ -540,8 +572,9 @@ def write_matrix_data(path, matrix, r, before):
             times.append(r(f"before {sh.name}").median if before else float("nan"))
             per_value = " ".join(f"{t / sh.values * 1e9:.4f}" for t in times)
             seconds = " ".join(f"{t:.6f}" for t in times)
+            peer = r(f"peer {sh.name}").median
             out.write(f"{x} {sh.kind} {sh.size} {sh.n} {sh.values}  {per_value}  {seconds} "
-                      f"{r(f'jolly {sh.name}').rss:.0f}\n")
+                      f"{r(f'jolly {sh.name}').rss:.0f}  {peer / sh.values * 1e9:.4f} {peer:.6f}\n")
             x += 1
 
 

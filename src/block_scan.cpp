@@ -7,14 +7,19 @@
 namespace jolly {
 namespace {
 
-// JOLLY_PORTABLE_SCAN, a build option for benchmarks and tests only, starts
-// every run on the portable kernel; the program then makes no choice at all.
+// JOLLY_SCAN, a build option for benchmarks and tests only, starts every run
+// on the portable kernel (JOLLY_SCAN_PORTABLE) or on AVX2 where the processor
+// has it (JOLLY_SCAN_AVX2), so that they can be timed on any processor.
 scan_kind fastest_kind() {
-#if !defined(JOLLY_PORTABLE_SCAN)
-  if (detail::can_scan(scan_kind::avx512)) return scan_kind::avx512;
-  if (detail::can_scan(scan_kind::avx2)) return scan_kind::avx2;
-#endif
+#if defined(JOLLY_SCAN_PORTABLE)
   return scan_kind::portable;
+#else
+#if !defined(JOLLY_SCAN_AVX2)
+  if (detail::can_scan(scan_kind::avx512)) return scan_kind::avx512;
+#endif
+  if (detail::can_scan(scan_kind::avx2)) return scan_kind::avx2;
+  return scan_kind::portable;
+#endif
 }
 
 scan_kind chosen = fastest_kind();

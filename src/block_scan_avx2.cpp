@@ -40,6 +40,14 @@ JOLLY_AVX2 inline byte_classes classify_avx2(const char* block) {
   return {digit, plain_bytes(block, digit, mask_of(space_of(low), space_of(high)), mask_of(sign_of(low), sign_of(high)))};
 }
 
+// What the conversion reads of each number of a batch: the 16 bytes
+// from the byte before its first digit (its sign, if it has one) on, as two
+// words, head and tail. Room for a block's worth of numbers past the last.
+struct number_words {
+  std::uint64_t heads[tuning::batch_max + 32];
+  std::uint64_t tails[tuning::batch_max + 32];
+};
+
 // The high bit of the first byte that is not a digit's value in each word of
 // x, as non_digit_marks does for one.
 JOLLY_AVX2 inline __m256i marks_of(__m256i x) {
@@ -65,28 +73,36 @@ JOLLY_AVX2 inline __m256i top_values(__m256i v) {
   return _mm256_add_epi64(_mm256_mul_epu32(quads, _mm256_set1_epi64x(10000)), _mm256_srli_epi64(quads, 32));
 }
 
-// Four numbers at a time, as number_value does one, the 32-bit limit tested
-// in the vector registers too.
+// Four numbers at a time, each from its head (the sign before its digits made
+// a leading zero) and, where the head holds eight digits, its tail; the
+// 32-bit limit tested in the vector registers too.
 JOLLY_AVX2 std::size_t convert_avx2(const number_words& words, std::size_t count, std::int32_t* values) {
   const __m256i zeros = _mm256_setzero_si256();
   const __m256i powers = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(powers_of_ten));
   const __m256i low_halves = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
   for (std::size_t i = 0; i < count; i += 4) {
     const __m256i heads = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(words.heads + i));
-    const __m256i tails = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(words.tails + i));
     const __m256i x = _mm256_xor_si256(_mm256_andnot_si256(_mm256_set1_epi64x(0xff), heads),
                                        _mm256_set1_epi64x(static_cast<long long>(repeated('0') & ~std::uint64_t{0xff})));
-    const __m256i y = _mm256_xor_si256(tails, _mm256_set1_epi64x(static_cast<long long>(repeated('0'))));
     const __m256i head_marks = marks_of(x);
     const __m256i head_full = _mm256_cmpeq_epi64(head_marks, zeros);
-    const __m256i tail_marks = _mm256_or_si256(marks_of(y), _mm256_andnot_si256(head_full, _mm256_set1_epi64x(0x80)));
-    const __m256i too_long = _mm256_cmpeq_epi64(tail_marks, zeros);
-    const __m256i tail_shift = shift_to_top(tail_marks);
-    // The tail's length, 0 to 7, picks its power of ten; shifted by 64, a
-    // tail without digits becomes 0.
-    const __m256i scale = _mm256_permutevar8x32_epi32(powers, _mm256_srli_epi64(_mm256_sub_epi64(_mm256_set1_epi64x(64), tail_shift), 3));
-    const __m256i magnitude = _mm256_add_epi64(_mm256_mul_epu32(top_values(_mm256_sllv_epi64(x, shift_to_top(head_marks))), scale),
-                                               top_values(_mm256_sllv_epi64(y, tail_shift)));
+    __m256i magnitude = top_values(_mm256_sllv_epi64(x, shift_to_top(head_marks)));
+    __m256i too_long = zeros;
+    // Numbers of up to seven digits, which fit 32 bits, end in their heads.
+    // Groups of four of them are the rule in most inputs and longer ones the
+    // rule in others, so that this is a branch a processor predicts.
+    if (!_mm256_testz_si256(head_full, head_full)) {
+      const __m256i y = _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(words.tails + i)),
+                                         _mm256_set1_epi64x(static_cast<long long>(repeated('0'))));
+      const __m256i tail_marks = _mm256_or_si256(marks_of(y), _mm256_andnot_si256(head_full, _mm256_set1_epi64x(0x80)));
+      too_long = _mm256_cmpeq_epi64(tail_marks, zeros);
+      const __m256i tail_shift = shift_to_top(tail_marks);
+      // The tail's length, 0 to 7, picks its power of ten; shifted by 64, a
+      // tail without digits becomes 0.
+      const __m256i scale = _mm256_permutevar8x32_epi32(
+          powers, _mm256_srli_epi64(_mm256_sub_epi64(_mm256_set1_epi64x(64), tail_shift), 3));
+      magnitude = _mm256_add_epi64(_mm256_mul_epu32(magnitude, scale), top_values(_mm256_sllv_epi64(y, tail_shift)));
+    }
     const __m256i minus = _mm256_cmpeq_epi64(_mm256_and_si256(heads, _mm256_set1_epi64x(0xff)), _mm256_set1_epi64x('-'));
     // 2^31 - 1, or 2^31 for a negative number.
     const __m256i limit = _mm256_sub_epi64(_mm256_set1_epi64x(0x7fffffff), minus);
@@ -102,11 +118,69 @@ JOLLY_AVX2 std::size_t convert_avx2(const number_words& words, std::size_t count
   return count;
 }
 
+// The words of eight numbers, from the lowest set bits of mask, each a start
+// in block, at heads and tails; as many as mask has, then words from the
+// block's end for the bits it lacks, never used.
+JOLLY_AVX2 inline void eight_numbers(std::uint64_t& mask, const char* block, std::uint64_t* heads,
+                           std::uint64_t* tails) {
+  for (unsigned i = 0; i < 8; ++i) {
+    // countr_zero(0) is 64.
+    const char* const digits = block + std::countr_zero(mask);
+    heads[i] = load_word(digits - 1);
+    tails[i] = load_word(digits + 7);
+    mask &= mask - 1;
+  }
+}
+
+// The block loop: the words of every number of the batch, then their values
+// (convert_avx2, which returns how many of them it converted before the
+// first it could not).
+JOLLY_AVX2 std::size_t scan_blocks(const char* first, const char* limit, std::size_t max, std::int32_t* values,
+                                   number_starts& starts) {
+  number_words words;
+  std::size_t found = 0;
+  starts.blocks = 0;
+  // Whether the byte before the block is a digit. The byte before first is
+  // not a digit that a digit at first would continue: every read consumes all
+  // the digits of its number.
+  std::uint64_t digit_before = 0;
+  for (const char* block = first; block < limit && found < max; block += 64) {
+    const byte_classes classes = classify_avx2(block);
+    const auto left = static_cast<std::size_t>(limit - block);
+    const std::uint64_t inside = left >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << left) - 1;
+    // A digit in the padding after limit does not count: inside cuts the
+    // block at limit, and no run of digits reaches it.
+    const std::uint64_t odd = ~(classes.plain & inside);
+    // Numbers that start before the first byte extraction would decide on
+    // its own; the digits of such a number stop at that byte at the latest.
+    const std::uint64_t before_odd = (odd & (0 - odd)) - 1;
+    std::uint64_t mask = classes.digit & ~(classes.digit << 1 | digit_before) & before_odd;
+    digit_before = classes.digit >> 63;
+    // The block, for take(): kept in place, and counted only if it holds a
+    // number, without a branch.
+    starts.offset[starts.blocks] = static_cast<std::uint32_t>(block - first);
+    starts.mask[starts.blocks] = mask;
+    starts.before[starts.blocks] = static_cast<std::uint32_t>(found);
+    starts.blocks += mask != 0;
+    // Every number of the block, eight at a time, without a branch per
+    // number: blocks of numbers of up to seven bytes have more than eight,
+    // blocks of longer ones hardly ever more than sixteen.
+    const auto count = static_cast<std::size_t>(std::popcount(mask));
+    std::uint64_t* heads = words.heads + found;
+    std::uint64_t* tails = words.tails + found;
+    eight_numbers(mask, block, heads, tails);
+    for (std::size_t i = 8; mask != 0; i += 8) eight_numbers(mask, block, heads + i, tails + i);
+    found += count;
+    if (odd != 0) break;
+  }
+  return convert_avx2(words, found < max ? found : max, values);
+}
+
 }  // namespace
 
 JOLLY_AVX2 std::size_t scan_avx2(const char* first, const char* limit, std::size_t max, std::int32_t* values,
                                  number_starts& starts) {
-  return scan_blocks<classify_avx2, convert_avx2>(first, limit, max, values, starts);
+  return scan_blocks(first, limit, max, values, starts);
 }
 
 bool cpu_runs_avx2() {

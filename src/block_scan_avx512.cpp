@@ -80,7 +80,7 @@ JOLLY_AVX512 std::size_t scan_avx512(const char* first, const char* limit, std::
     const std::uint64_t digit_next = digit >> 1 | next_digit << 63;
     const auto left = static_cast<std::size_t>(limit - block);
     const std::uint64_t inside = left >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << left) - 1;
-    // As in scan_blocks: the block cut at limit and before the first byte
+    // As in the AVX2 block loop: the block cut at limit and before the first byte
     // that extraction decides on its own.
     const std::uint64_t odd = ~((digit | space | (sign & digit_next)) & inside);
     const std::uint64_t before_odd = (odd & (0 - odd)) - 1;

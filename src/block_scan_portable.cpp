@@ -75,18 +75,68 @@ byte_classes classify_portable(const char* block) {
   return {digit, plain_mask};
 }
 
-std::size_t convert_portable(const number_words& words, std::size_t count, std::int32_t* values) {
-  for (std::size_t i = 0; i < count; ++i) {
-    if (!number_value(words.heads[i], words.tails[i], values[i])) return i;
-  }
-  return count;
-}
-
 }  // namespace
 
+// Without vector conversion, a number is cheapest converted where its start
+// is found, while its word is at hand: its length and sign there, its value
+// after the block loop (or at once, for one of eight digits or more).
 std::size_t scan_portable(const char* first, const char* limit, std::size_t max, std::int32_t* values,
                           number_starts& starts) {
-  return scan_blocks<classify_portable, convert_portable>(first, limit, max, values, starts);
+  std::uint64_t words[tuning::batch_max];
+  std::uint8_t lengths[tuning::batch_max];
+  std::uint8_t negative[tuning::batch_max];
+  // Numbers of 8 digits or more, converted on the spot, put in place after
+  // the others.
+  std::size_t long_count = 0;
+  std::uint8_t long_at[tuning::batch_max];
+  std::int32_t long_value[tuning::batch_max];
+  std::size_t found = 0;
+  starts.blocks = 0;
+  // As in the AVX2 block loop (block_scan_avx2.cpp).
+  std::uint64_t digit_before = 0;
+  for (const char* block = first; block < limit && found < max; block += 64) {
+    const byte_classes classes = classify_portable(block);
+    const auto left = static_cast<std::size_t>(limit - block);
+    const std::uint64_t inside = left >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << left) - 1;
+    const std::uint64_t odd = ~(classes.plain & inside);
+    const std::uint64_t before_odd = (odd & (0 - odd)) - 1;
+    std::uint64_t mask = classes.digit & ~(classes.digit << 1 | digit_before) & before_odd;
+    digit_before = classes.digit >> 63;
+    starts.offset[starts.blocks] = static_cast<std::uint32_t>(block - first);
+    starts.mask[starts.blocks] = mask;
+    starts.before[starts.blocks] = static_cast<std::uint32_t>(found);
+    starts.blocks += mask != 0;
+    for (; mask != 0; mask &= mask - 1) {
+      // Each number from its own start: nothing here waits for the number
+      // before it.
+      const char* const digits = block + std::countr_zero(mask);
+      const bool minus = digits[-1] == '-';
+      const std::uint64_t x = load_word(digits) ^ repeated('0');
+      const std::uint64_t marks = non_digit_marks(x);
+      words[found] = x;
+      negative[found] = minus;
+      lengths[found] = static_cast<std::uint8_t>(std::countr_zero(marks) / 8);
+      if (marks == 0) [[unlikely]] {
+        std::uint64_t magnitude;
+        const unsigned length = short_digits(digits, magnitude);
+        if (length == 0 || length >= 15 || magnitude > magnitude_limit(minus)) break;
+        long_at[long_count] = static_cast<std::uint8_t>(found);
+        long_value[long_count++] = signed_value(magnitude, minus);
+        lengths[found] = 1;
+      }
+      if (++found == max) break;
+    }
+    if (odd != 0 || mask != 0) break;
+  }
+  for (std::size_t i = 0; i < found; ++i) {
+    // The sign without a branch: signs come in no order a processor could
+    // predict. Negating in 32 unsigned bits takes 2^31 to the most negative
+    // value.
+    const std::uint32_t minus = 0u - negative[i];
+    values[i] = static_cast<std::int32_t>((digits_value(words[i], lengths[i]) ^ minus) - minus);
+  }
+  for (std::size_t i = 0; i < long_count; ++i) values[long_at[i]] = long_value[i];
+  return found;
 }
 
 }  // namespace jolly::detail

@@ -130,14 +130,93 @@ TEST(BlockScan, BatchesAgreeWithOneNumberAtATime) {
   }
 }
 
+// Numbers of 1 to 20 digits, unsigned and with either sign, and the 32-bit
+// limits and one past them, at every offset of two blocks (so that each one
+// begins in a block and ends in it or in the next, the first of a batch or
+// after others) and of the buffer (cut there by a read): each kernel must
+// find what extraction finds, stop where it stops, and consume what it does.
+TEST(BlockScan, NumbersOfEveryLengthAtEveryOffset) {
+  std::vector<std::string> numbers;
+  const std::string digits = "98765432109876543210";
+  for (std::size_t length = 1; length <= 20; ++length) {
+    for (const char* sign : {"", "-", "+"}) numbers.push_back(sign + digits.substr(20 - length));
+  }
+  for (const char* limit : {"2147483647", "2147483648", "-2147483648", "-2147483649", "+2147483647",
+                            "0002147483647", "-0002147483648", "4294967295", "4294967296", "-4294967296"}) {
+    numbers.push_back(limit);
+  }
+  random_bits random(20261224);
+  struct feed {
+    std::size_t capacity, max_read;
+  };
+  for (const scan_kind kind : runnable_scan_kinds()) {
+    const scoped_scan_kind use(kind);
+    for (const std::string& number : numbers) {
+      for (std::size_t offset = 0; offset < 130; ++offset) {
+        // Blanks before it, or numbers of one and two digits, so that it is
+        // the first of its block or comes after others.
+        std::string lead(offset, ' ');
+        for (std::size_t i = 0; i + 1 < offset; i += 3) lead.replace(i, 2, i % 2 == 0 ? "7 " : "-3");
+        const std::string input = lead + number + " 12 -3 " + number + "\n4\n";
+        for (const feed f : {feed{65536, SIZE_MAX}, feed{offset + 1 + random.below(24), SIZE_MAX}}) {
+          ASSERT_EQ(compare_batched(input, f.capacity, f.max_read, random), "")
+              << testing::name_of(kind) << ", buffer " << f.capacity << ", input: " << testing::quoted(input);
+        }
+      }
+    }
+  }
+}
+
+// Every batch size from one to past the largest, each taken whole, over a
+// long run of numbers of every length: batches end at every position of a
+// block and of a batch.
+TEST(BlockScan, BatchesOfEverySize) {
+  random_bits random(7);
+  std::string input;
+  for (int i = 0; i < 3000; ++i) {
+    if (random.chance(30)) input += '-';
+    input += std::to_string(static_cast<std::int64_t>(random.below(2000000000)) >> random.below(31));
+    input += random.chance(8) ? "\n" : " ";
+  }
+  for (const scan_kind kind : runnable_scan_kinds()) {
+    const scoped_scan_kind use(kind);
+    for (std::size_t size = 1; size <= tuning::batch_max + 2; ++size) {
+      scripted_source plain_source({bytes(input)}, SIZE_MAX);
+      scripted_source batched_source({bytes(input)}, SIZE_MAX);
+      input_stream plain(plain_source), batched(batched_source);
+      for (std::size_t taken = 0; batched.good();) {
+        const std::size_t found = batched.peek_ints(size);
+        ASSERT_LE(found, size);
+        if (found == 0) {
+          std::int32_t a = 0, b = 0;
+          ASSERT_EQ(plain.read_int(a), batched.read_int(b));
+          ASSERT_EQ(a, b);
+          continue;
+        }
+        for (std::size_t i = 0; i < found; ++i, ++taken) {
+          std::int32_t value = 0;
+          ASSERT_TRUE(plain.read_int(value));
+          ASSERT_EQ(batched.batch_values()[i], value)
+              << testing::name_of(kind) << ", batches of " << size << ", number " << taken;
+        }
+        batched.take(found);
+        ASSERT_EQ(batched.consumed(), plain.consumed()) << testing::name_of(kind) << ", batches of " << size;
+      }
+    }
+  }
+}
+
 TEST(BlockScan, StartsOnTheFastestKernelTheProcessorRuns) {
   // The portable kernel runs everywhere; the one chosen at start-up (every
   // test that switches kernels puts it back) is AVX-512 wherever the
   // processor has it, else AVX2 wherever it has that, unless the build asked
-  // for the portable one.
+  // for another.
   EXPECT_TRUE(detail::can_scan(scan_kind::portable));
-#if defined(JOLLY_PORTABLE_SCAN)
+#if defined(JOLLY_SCAN_PORTABLE)
   EXPECT_EQ(testing::name_of(current_scan_kind()), testing::name_of(scan_kind::portable));
+#elif defined(JOLLY_SCAN_AVX2)
+  const scan_kind asked = detail::can_scan(scan_kind::avx2) ? scan_kind::avx2 : scan_kind::portable;
+  EXPECT_EQ(testing::name_of(current_scan_kind()), testing::name_of(asked));
 #else
   const scan_kind fastest = detail::can_scan(scan_kind::avx512) ? scan_kind::avx512
                             : detail::can_scan(scan_kind::avx2) ? scan_kind::avx2

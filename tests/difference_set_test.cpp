@@ -4,6 +4,7 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <memory>
 #include <cstdint>
 #include <numeric>
 #include <optional>
@@ -155,6 +156,44 @@ TEST(DifferenceSet, AgreesWithStdSet) {
 std::size_t heap_in_use() {
   const struct mallinfo2 info = ::mallinfo2();
   return info.uordblks + info.hblkhd;
+}
+
+// A batch of distinct values goes into the bits whole; one that repeats a
+// value of the set, or an earlier one of its own, at any position, stops
+// the batch there, with the values before it in the set.
+TEST(DifferenceSet, InsertBitsFindsTheFirstRepeat) {
+  constexpr std::uint32_t largest = 5000;
+  std::mt19937 random(14);
+  const std::vector<std::uint32_t> pool = shuffled(range(1, largest), random);
+  const std::vector<std::uint32_t> before(pool.begin(), pool.begin() + 300);
+  const std::vector<std::uint32_t> batch(pool.begin() + 300, pool.begin() + 300 + tuning::batch_max);
+  const auto fresh_set = [&] {
+    auto set = std::make_unique<difference_set>(largest);
+    for (const std::uint32_t v : before) set->insert(v);
+    EXPECT_EQ(set->bits_top(), largest) << "the set should hold its values in bits by now";
+    return set;
+  };
+  for (const std::size_t count : {std::size_t{1}, std::size_t{2}, std::size_t{3}, tuning::batch_max - 1,
+                                  tuning::batch_max}) {
+    auto set = fresh_set();
+    ASSERT_EQ(set->insert_bits(batch.data(), count), count);
+    EXPECT_EQ(set->size(), before.size() + count);
+    for (std::size_t i = 0; i < count; ++i) EXPECT_TRUE(set->contains(batch[i]));
+    EXPECT_EQ(set->validate(), "");
+  }
+  for (std::size_t at = 0; at < tuning::batch_max; ++at) {
+    for (const bool of_the_set : {true, false}) {
+      if (!of_the_set && at == 0) continue;
+      std::vector<std::uint32_t> values = batch;
+      values[at] = of_the_set ? before[at % before.size()] : values[random() % at];
+      // A repeat later in the batch must not hide the first.
+      values[tuning::batch_max - 1] = before[0];
+      auto set = fresh_set();
+      ASSERT_EQ(set->insert_bits(values.data(), values.size()), at)
+          << "repeat at " << at << (of_the_set ? " of the set" : " of the batch");
+      for (std::size_t i = 0; i < at; ++i) ASSERT_TRUE(set->contains(values[i]));
+    }
+  }
 }
 
 TEST(DifferenceSet, ShortCasesAllocateNothing) {

@@ -170,7 +170,8 @@ std::uint64_t setting(const char* name, std::uint64_t fallback) {
 
 // A case fails at every position of its batches: after the values read one
 // at a time, at the first and last value of each batch and between them, by
-// a repeated difference and by one out of range. The rest of the line must be
+// a repeated difference (the one before it, or the first of the case) and by
+// one out of range. The rest of the line must be
 // skipped from exactly there, whatever the way of classing bytes.
 TEST(differential, failures_at_every_position_of_a_batch) {
   constexpr std::int64_t n = 300;
@@ -182,10 +183,15 @@ TEST(differential, failures_at_every_position_of_a_batch) {
       std::vector<std::int64_t> repeated = jolly_values(n, 0);
       repeated[at] = repeated[at - 2];
       repeated.resize(at + 1);
+      // A repeat of the first difference, which an earlier batch put in the
+      // set.
+      std::vector<std::int64_t> repeated_first = jolly_values(n, 0);
+      repeated_first[at] = repeated_first[at - 1] + (repeated_first[1] - repeated_first[0]);
+      repeated_first.resize(at + 1);
       std::vector<std::int64_t> out_of_range = jolly_values(n, 0);
       out_of_range[at] = out_of_range[at - 1] + n;
       out_of_range.resize(at + 1);
-      for (const auto& values : {repeated, out_of_range}) {
+      for (const auto& values : {repeated, repeated_first, out_of_range}) {
         const std::string input = case_line(n, values) + "1 9\n2 5 6\n";
         ASSERT_EQ(jolly::reference::run(input).verdicts, "Not jolly\nJolly\nJolly\n") << "value " << at;
         ASSERT_EQ(compare_runs(input, fixed_feeds()[0]), "")
