@@ -78,12 +78,13 @@ byte_classes classify_portable(const char* block) {
 }  // namespace
 
 // Without vector conversion, a number is cheapest converted where its start
-// is found, while its word is at hand: its length and sign there, its value
-// after the block loop (or at once, for one of eight digits or more).
+// is found, while its word is at hand: its digits aligned and its sign taken
+// there, its value after the block loop (or at once, for one of eight digits
+// or more).
 std::size_t scan_portable(const char* first, const char* limit, std::size_t max, std::int32_t* values,
                           number_starts& starts) {
+  // Each number's digits moved to the top of its word, for top_digits_value.
   std::uint64_t words[tuning::batch_max];
-  std::uint8_t lengths[tuning::batch_max];
   std::uint8_t negative[tuning::batch_max];
   // Numbers of 8 digits or more, converted on the spot, put in place after
   // the others.
@@ -113,16 +114,17 @@ std::size_t scan_portable(const char* first, const char* limit, std::size_t max,
       const bool minus = digits[-1] == '-';
       const std::uint64_t x = load_word(digits) ^ repeated('0');
       const std::uint64_t marks = non_digit_marks(x);
-      words[found] = x;
+      // The first mark is bit 8 * length + 7; shifted by 64 - 8 * length, the
+      // digits reach the top. No shift at all for eight digits or more,
+      // which are converted below.
+      words[found] = x << ((71 - std::countr_zero(marks)) & 63);
       negative[found] = minus;
-      lengths[found] = static_cast<std::uint8_t>(std::countr_zero(marks) / 8);
       if (marks == 0) [[unlikely]] {
         std::uint64_t magnitude;
         const unsigned length = short_digits(digits, magnitude);
         if (length == 0 || length >= 15 || magnitude > magnitude_limit(minus)) break;
         long_at[long_count] = static_cast<std::uint8_t>(found);
         long_value[long_count++] = signed_value(magnitude, minus);
-        lengths[found] = 1;
       }
       if (++found == max) break;
     }
@@ -133,7 +135,7 @@ std::size_t scan_portable(const char* first, const char* limit, std::size_t max,
     // predict. Negating in 32 unsigned bits takes 2^31 to the most negative
     // value.
     const std::uint32_t minus = 0u - negative[i];
-    values[i] = static_cast<std::int32_t>((digits_value(words[i], lengths[i]) ^ minus) - minus);
+    values[i] = static_cast<std::int32_t>((top_digits_value(words[i]) ^ minus) - minus);
   }
   for (std::size_t i = 0; i < long_count; ++i) values[long_at[i]] = long_value[i];
   return found;

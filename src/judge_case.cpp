@@ -58,7 +58,7 @@ bool judge_case(input_stream& in, std::int32_t n) {
     // After the first few values, those that lie wholly in the buffer, a
     // batch at a time.
     std::size_t found = 0;
-    if (taken >= tuning::values_before_batches) {
+    if (taken >= tuning::values_before_batches && largest - taken >= tuning::smallest_batch) {
       found = in.peek_ints(static_cast<std::size_t>(std::min(largest - taken, static_cast<std::int64_t>(batch))));
     }
     if (found > 0) {

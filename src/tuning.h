@@ -22,6 +22,10 @@ inline constexpr std::size_t first_batch = 16;
 // about as much as reading a few numbers; long cases hardly notice.
 inline constexpr std::int64_t values_before_batches = 8;
 
+// The fewest values a batch is asked for: a case with fewer left reads them
+// one at a time, as a batch of a few costs more than reading them.
+inline constexpr std::int64_t smallest_batch = 8;
+
 // Differences 1 to inline_bits that a set keeps in bits of its own, on the
 // stack: a case of up to inline_bits + 1 values never allocates. Each case
 // clears them, so more bits cost every short case a little more.
