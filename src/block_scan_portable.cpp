@@ -5,6 +5,10 @@
 // into plain word arithmetic where the target has no vector unit.
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "block_scan_kernel.h"
 
 namespace jolly::detail {
@@ -25,14 +29,20 @@ constexpr bytes16 splat(std::uint8_t c) {
 }
 
 // The lanes of a comparison (all ones or all zeros) as 16 bits, lane i to
-// bit i. Each byte keeps only its own bit of eight (1, 2, ..., 128), so the
-// bytes of each half add up without a carry to that half's 8-bit mask, which
-// a multiplication by 0x0101010101010101 gathers in its top byte.
+// bit i. SSE2, which every x86-64 processor has, does that in one
+// instruction. Elsewhere each byte keeps only its own bit of eight (1, 2,
+// ..., 128), so the bytes of each half add up without a carry to that half's
+// 8-bit mask, which a multiplication by 0x0101010101010101 gathers in its top
+// byte.
 std::uint64_t bits_of(bytes16 lanes) {
+#if defined(__SSE2__)
+  return static_cast<std::uint16_t>(_mm_movemask_epi8(reinterpret_cast<__m128i>(lanes)));
+#else
   constexpr bytes16 weights = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
   const auto halves = reinterpret_cast<words2>(lanes & weights);
   constexpr std::uint64_t sum_bytes = 0x0101010101010101;
   return (halves[0] * sum_bytes) >> 56 | ((halves[1] * sum_bytes) >> 56) << 8;
+#endif
 }
 
 bool any_of(bytes16 lanes) {
@@ -78,19 +88,9 @@ byte_classes classify_portable(const char* block) {
 }  // namespace
 
 // Without vector conversion, a number is cheapest converted where its start
-// is found, while its word is at hand: its digits aligned and its sign taken
-// there, its value after the block loop (or at once, for one of eight digits
-// or more).
+// is found, while its word is at hand.
 std::size_t scan_portable(const char* first, const char* limit, std::size_t max, std::int32_t* values,
                           number_starts& starts) {
-  // Each number's digits moved to the top of its word, for top_digits_value.
-  std::uint64_t words[tuning::batch_max];
-  std::uint8_t negative[tuning::batch_max];
-  // Numbers of 8 digits or more, converted on the spot, put in place after
-  // the others.
-  std::size_t long_count = 0;
-  std::uint8_t long_at[tuning::batch_max];
-  std::int32_t long_value[tuning::batch_max];
   std::size_t found = 0;
   starts.blocks = 0;
   // As in the AVX2 block loop (block_scan_avx2.cpp).
@@ -114,30 +114,26 @@ std::size_t scan_portable(const char* first, const char* limit, std::size_t max,
       const bool minus = digits[-1] == '-';
       const std::uint64_t x = load_word(digits) ^ repeated('0');
       const std::uint64_t marks = non_digit_marks(x);
-      // The first mark is bit 8 * length + 7; shifted by 64 - 8 * length, the
-      // digits reach the top. No shift at all for eight digits or more,
-      // which are converted below.
-      words[found] = x << ((71 - std::countr_zero(marks)) & 63);
-      negative[found] = minus;
-      if (marks == 0) [[unlikely]] {
-        std::uint64_t magnitude;
-        const unsigned length = short_digits(digits, magnitude);
-        if (length == 0 || length >= 15 || magnitude > magnitude_limit(minus)) break;
-        long_at[long_count] = static_cast<std::uint8_t>(found);
-        long_value[long_count++] = signed_value(magnitude, minus);
+      std::uint32_t magnitude;
+      if (marks != 0) [[likely]] {
+        // The first mark is bit 8 * length + 7: shifted by 64 - 8 * length,
+        // the digits reach the top.
+        magnitude = top_digits_value(x << (71 - std::countr_zero(marks)));
+      } else {
+        std::uint64_t wide;
+        const unsigned length = short_digits(digits, wide);
+        if (length == 0 || length >= 15 || wide > magnitude_limit(minus)) break;
+        magnitude = static_cast<std::uint32_t>(wide);
       }
+      // The sign without a branch: signs come in no order a processor could
+      // predict. Negating in 32 unsigned bits takes 2^31 to the most
+      // negative value.
+      const std::uint32_t flip = 0u - static_cast<std::uint32_t>(minus);
+      values[found] = static_cast<std::int32_t>((magnitude ^ flip) - flip);
       if (++found == max) break;
     }
     if (odd != 0 || mask != 0) break;
   }
-  for (std::size_t i = 0; i < found; ++i) {
-    // The sign without a branch: signs come in no order a processor could
-    // predict. Negating in 32 unsigned bits takes 2^31 to the most negative
-    // value.
-    const std::uint32_t minus = 0u - negative[i];
-    values[i] = static_cast<std::int32_t>((top_digits_value(words[i]) ^ minus) - minus);
-  }
-  for (std::size_t i = 0; i < long_count; ++i) values[long_at[i]] = long_value[i];
   return found;
 }
 

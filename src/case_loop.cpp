@@ -1,6 +1,7 @@
 #include "case_loop.h"
 
 #include <cerrno>
+#include <string_view>
 
 #include "judge_case.h"
 
@@ -13,7 +14,9 @@ run_result run_cases(input_stream& in, byte_sink& out) {
     // stream at its end: such a count is dropped, not judged.
     if (!in.read_int(n) || !in.good()) break;
     const bool jolly = judge_case(in, n);
-    if (!write_all(out, jolly ? "Jolly\n" : "Not jolly\n")) return {run_end::write_error, errno};
+    // Views of the literals, so that no run of the loop measures them.
+    constexpr std::string_view yes = "Jolly\n", no = "Not jolly\n";
+    if (!write_all(out, jolly ? yes : no)) return {run_end::write_error, errno};
   }
   if (in.lost()) return {run_end::read_error, in.error()};
   return {run_end::done, 0};
