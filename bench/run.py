@@ -492,11 +492,11 @@ def print_matrix(matrix, r, before, args):
           f"Floor: bench/write_floor (reads the input, one write(2) per line); for the empty input "
           f"bench/startup_floor. Target: at most {SMALL_CASES_LIMIT}× the floor for cases of 2..1000 values, "
           f"{RANDOM_1E7_LIMIT}× for the random-order 10^7 case, {EMPTY_LIMIT:g}× for the empty input; "
-          f"{EVERY_SHAPE_LIMIT}×: the later goal for every shape."
+          f"{EVERY_SHAPE_LIMIT}× for every shape."
           + (f" Before: {args.before}; new / old passes up to {NOISE:g}, allowing 5% for noise." if before else ""))
     print()
     print_head("| shape | n | cases | jolly | floor | plain | peer | jolly/peer | ns/value | jolly peak RSS | jolly/floor | "
-               "target | ≤6× |", "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|---|", before,
+               f"target | ≤{EVERY_SHAPE_LIMIT}× |", "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|---|", before,
                " before | new/old | not slower |")
     j, f = r("jolly empty"), r("startup_floor empty")
     row = (f"| empty | | 0 | {fmt_time(j.median)} | {fmt_time(f.median)} | {fmt_time(r('stdio empty').median)} | | | "

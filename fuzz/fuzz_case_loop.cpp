@@ -2,11 +2,12 @@
 // reference model, fed three ways (one read of everything, one byte at a
 // time, and small buffers with reads, writes and EINTR chosen from the bytes
 // themselves), then once with the source and once with the sink breaking at a
-// byte chosen the same way, with the block scanner's portable or AVX2 way of
-// classing bytes, also chosen from the bytes. One input in sixteen also picks a generated
-// stream of long cases of one shape (see case_shapes.h), at the case sizes
-// where the difference set changes form, and runs that through both. Any
-// disagreement is reported with the input and aborts.
+// byte chosen the same way, with one of the block scanner's kernels that the
+// processor runs (portable, AVX2, AVX-512), also chosen from the bytes. One
+// input in sixteen also picks a generated stream of long cases of one shape
+// (see case_shapes.h), at the case sizes where the difference set changes
+// form, and runs that through both. Any disagreement is reported with the
+// input and aborts.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>

@@ -86,8 +86,9 @@ class input_stream {
 
   // Bytes allocated behind the buffer's capacity: the 0 byte at end_, and room
   // for the 16-byte digit loads from any position up to end_ and for the
-  // 64-byte blocks (and the byte after them) that peek_ints classifies from
-  // any position before end_.
+  // 64-byte blocks that peek_ints classifies from any position before end_,
+  // with the block after each (scan_numbers reads 128 bytes from its limit
+  // on).
   static constexpr std::size_t buffer_padding = 128;
 
   // read_int's common case, a number wholly in the buffer: white space, an
