@@ -47,8 +47,9 @@ struct number_starts {
 // 32 bits, one after a byte that is neither white space, a digit nor a sign,
 // or after a sign not followed by a digit, and at limit. Returns how many it
 // found. values must have room for max + 64 of them. first[-1] must be
-// readable, and so must 128 bytes from limit on; no run of digits may reach
-// limit, and limit lies less than 2^32 bytes after first.
+// readable and neither a digit nor a sign (every read consumes all of its
+// number), and 128 bytes from limit on must be readable; no run of digits may
+// reach limit, and limit lies less than 2^32 bytes after first.
 std::size_t scan_numbers(const char* first, const char* limit, std::size_t max, std::int32_t* values,
                          number_starts& starts);
 

@@ -88,9 +88,10 @@ JOLLY_AVX2 std::size_t convert_avx2(const number_words& words, std::size_t count
     const __m256i head_full = _mm256_cmpeq_epi64(head_marks, zeros);
     __m256i magnitude = top_values(_mm256_sllv_epi64(x, shift_to_top(head_marks)));
     __m256i too_long = zeros;
-    // Numbers of up to seven digits, which fit 32 bits, end in their heads.
-    // Groups of four of them are the rule in most inputs and longer ones the
-    // rule in others, so that this is a branch a processor predicts.
+    // Numbers of up to six digits, which fit 32 bits, end in their heads (a
+    // head holds the byte before the digits and seven more). Groups of four
+    // of them are the rule in most inputs and longer ones the rule in others,
+    // so that this is a branch a processor predicts.
     if (!_mm256_testz_si256(head_full, head_full)) {
       const __m256i y = _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(words.tails + i)),
                                          _mm256_set1_epi64x(static_cast<long long>(repeated('0'))));
@@ -173,7 +174,11 @@ JOLLY_AVX2 std::size_t scan_blocks(const char* first, const char* limit, std::si
     found += count;
     if (odd != 0) break;
   }
-  return convert_avx2(words, found < max ? found : max, values);
+  const std::size_t count = found < max ? found : max;
+  // The conversion goes four at a time: the words after the last, which no
+  // block may have written, are defined, and their values never used.
+  for (std::size_t i = count; i < count + 4; ++i) words.heads[i] = words.tails[i] = 0;
+  return convert_avx2(words, count, values);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
-// What every block-scan kernel shares: the masks a block is classed into, and
-// the kernels themselves, which the dispatch calls. Only the kernel files
-// include this header; everyone else calls scan_numbers (block_scan.h).
+// What the block-scan kernels share: their declarations, which the dispatch
+// calls, and the form of the masks a block is classed into (the AVX2 and the
+// portable kernel; the AVX-512 one keeps its masks in its own registers).
+// Only the kernel files include this header; everyone else calls
+// scan_numbers (block_scan.h).
 #pragma once
 
 #include <bit>
