@@ -32,16 +32,14 @@ bool can_scan(scan_kind kind) {
   switch (kind) {
     case scan_kind::portable:
       return true;
+#if defined(__x86_64__)
     case scan_kind::avx2:
-#if defined(__x86_64__)
       return cpu_runs_avx2();
-#else
-      return false;
-#endif
     case scan_kind::avx512:
-#if defined(__x86_64__)
       return cpu_runs_avx512();
 #else
+    case scan_kind::avx2:
+    case scan_kind::avx512:
       return false;
 #endif
   }

@@ -29,6 +29,16 @@ struct number_starts {
   std::uint32_t before[tuning::batch_max + 1];
   std::size_t blocks;
 
+  // Keeps a block at offset whose numbers start at mask, after before
+  // numbers: in place always, and counted only if it holds one, without a
+  // branch.
+  void add_block(std::uint32_t block_offset, std::uint64_t block_mask, std::size_t numbers_before) {
+    offset[blocks] = block_offset;
+    mask[blocks] = block_mask;
+    before[blocks] = static_cast<std::uint32_t>(numbers_before);
+    blocks += block_mask != 0;
+  }
+
   // Where the first digit of number i lies, as an offset from first. Looks
   // from the last block back: most batches are taken whole.
   std::uint32_t offset_of(std::size_t i) const {

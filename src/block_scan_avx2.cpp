@@ -133,59 +133,36 @@ JOLLY_AVX2 inline void eight_numbers(std::uint64_t& mask, const char* block, std
   }
 }
 
-// The block loop: the words of every number of the batch, then their values
-// (convert_avx2, which returns how many of them it converted before the
-// first it could not).
-JOLLY_AVX2 std::size_t scan_blocks(const char* first, const char* limit, std::size_t max, std::int32_t* values,
-                                   number_starts& starts) {
+}  // namespace
+
+// The words of every number of the batch, then their values (convert_avx2,
+// which returns how many of them it converted before the first it could
+// not).
+JOLLY_AVX2 std::size_t scan_avx2(const char* first, const char* limit, std::size_t max, std::int32_t* values,
+                                 number_starts& starts) {
   number_words words;
   std::size_t found = 0;
   starts.blocks = 0;
-  // Whether the byte before the block is a digit. The byte before first is
-  // not a digit that a digit at first would continue: every read consumes all
-  // the digits of its number.
   std::uint64_t digit_before = 0;
   for (const char* block = first; block < limit && found < max; block += 64) {
-    const byte_classes classes = classify_avx2(block);
-    const auto left = static_cast<std::size_t>(limit - block);
-    const std::uint64_t inside = left >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << left) - 1;
-    // A digit in the padding after limit does not count: inside cuts the
-    // block at limit, and no run of digits reaches it.
-    const std::uint64_t odd = ~(classes.plain & inside);
-    // Numbers that start before the first byte extraction would decide on
-    // its own; the digits of such a number stop at that byte at the latest.
-    const std::uint64_t before_odd = (odd & (0 - odd)) - 1;
-    std::uint64_t mask = classes.digit & ~(classes.digit << 1 | digit_before) & before_odd;
-    digit_before = classes.digit >> 63;
-    // The block, for take(): kept in place, and counted only if it holds a
-    // number, without a branch.
-    starts.offset[starts.blocks] = static_cast<std::uint32_t>(block - first);
-    starts.mask[starts.blocks] = mask;
-    starts.before[starts.blocks] = static_cast<std::uint32_t>(found);
-    starts.blocks += mask != 0;
+    const block_cut cut = cut_block(classify_avx2(block), block, limit, digit_before);
+    starts.add_block(static_cast<std::uint32_t>(block - first), cut.begins, found);
     // Every number of the block, eight at a time, without a branch per
     // number: blocks of numbers of up to seven bytes have more than eight,
     // blocks of longer ones hardly ever more than sixteen.
-    const auto count = static_cast<std::size_t>(std::popcount(mask));
+    std::uint64_t mask = cut.begins;
     std::uint64_t* heads = words.heads + found;
     std::uint64_t* tails = words.tails + found;
     eight_numbers(mask, block, heads, tails);
     for (std::size_t i = 8; mask != 0; i += 8) eight_numbers(mask, block, heads + i, tails + i);
-    found += count;
-    if (odd != 0) break;
+    found += static_cast<std::size_t>(std::popcount(cut.begins));
+    if (cut.odd) break;
   }
   const std::size_t count = found < max ? found : max;
   // The conversion goes four at a time: the words after the last, which no
   // block may have written, are defined, and their values never used.
   for (std::size_t i = count; i < count + 4; ++i) words.heads[i] = words.tails[i] = 0;
   return convert_avx2(words, count, values);
-}
-
-}  // namespace
-
-JOLLY_AVX2 std::size_t scan_avx2(const char* first, const char* limit, std::size_t max, std::int32_t* values,
-                                 number_starts& starts) {
-  return scan_blocks(first, limit, max, values, starts);
 }
 
 bool cpu_runs_avx2() {

@@ -63,9 +63,9 @@ JOLLY_AVX512 std::size_t scan_avx512(const char* first, const char* limit, std::
                                             9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
   std::size_t found = 0;
   starts.blocks = 0;
-  // Whether the byte before the block is a digit, and whether it is '-'.
-  // The byte before first is neither a digit that a digit at first would
-  // continue nor a sign: every read consumes all of its number.
+  // Whether the byte before the block is a digit (cut_block), and whether it
+  // is '-'. The byte before first is neither: every read consumes all of its
+  // number.
   std::uint64_t digit_before = 0;
   std::uint64_t minus_before = 0;
   for (const char* block = first; block < limit && found < max; block += 64) {
@@ -78,24 +78,17 @@ JOLLY_AVX512 std::size_t scan_avx512(const char* first, const char* limit, std::
     const std::uint64_t minus = _mm512_cmpeq_epi8_mask(bytes, _mm512_set1_epi8('-'));
     const std::uint64_t sign = minus | _mm512_cmpeq_epi8_mask(bytes, _mm512_set1_epi8('+'));
     const std::uint64_t digit_next = digit >> 1 | next_digit << 63;
-    const auto left = static_cast<std::size_t>(limit - block);
-    const std::uint64_t inside = left >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << left) - 1;
-    // As in the AVX2 block loop: the block cut at limit and before the first byte
-    // that extraction decides on its own.
-    const std::uint64_t odd = ~((digit | space | (sign & digit_next)) & inside);
-    const std::uint64_t before_odd = (odd & (0 - odd)) - 1;
-    const std::uint64_t begins = digit & ~(digit << 1 | digit_before) & before_odd;
+    // Whether the block's first digit continues the number before it.
+    const std::uint64_t continued = digit_before & digit & 1;
+    const block_cut cut = cut_block({digit, digit | space | (sign & digit_next)}, block, limit, digit_before);
+    const std::uint64_t begins = cut.begins;
     // The last digits of the numbers that begin in the block: those in it
     // before the odd byte, without the one of a number begun before it...
-    std::uint64_t lasts = digit & ~digit_next & before_odd;
-    lasts &= lasts - (digit_before & digit & 1);
+    std::uint64_t lasts = digit & ~digit_next & cut.before_odd;
+    lasts &= lasts - continued;
     const std::uint64_t signs = _pext_u64(minus << 1 | minus_before, begins);
-    digit_before = digit >> 63;
     minus_before = minus >> 63;
-    starts.offset[starts.blocks] = static_cast<std::uint32_t>(block - first);
-    starts.mask[starts.blocks] = begins;
-    starts.before[starts.blocks] = static_cast<std::uint32_t>(found);
-    starts.blocks += begins != 0;
+    starts.add_block(static_cast<std::uint32_t>(block - first), begins, found);
     const auto count = static_cast<unsigned>(std::popcount(begins));
     const __m512i begin_at = _mm512_maskz_compress_epi8(begins, positions);
     // ...and for the last number, when it runs into the next block, its last
@@ -132,7 +125,7 @@ JOLLY_AVX512 std::size_t scan_avx512(const char* first, const char* limit, std::
       }
     }
     found += count;
-    if (odd != 0) break;
+    if (cut.odd) break;
   }
   return found < max ? found : max;
 }

@@ -1,7 +1,6 @@
 // What the block-scan kernels share: their declarations, which the dispatch
-// calls, and the form of the masks a block is classed into (the AVX2 and the
-// portable kernel; the AVX-512 one keeps its masks in its own registers).
-// Only the kernel files include this header; everyone else calls
+// calls, the masks a block is classed into and the numbers a batch may take
+// from them. Only the kernel files include this header; everyone else calls
 // scan_numbers (block_scan.h).
 #pragma once
 
@@ -30,6 +29,35 @@ inline std::uint64_t plain_bytes(const char* block, std::uint64_t digit, std::ui
   const std::uint64_t digit_next =
       digit >> 1 | (static_cast<unsigned char>(block[64] - '0') < 10 ? std::uint64_t{1} << 63 : 0);
   return digit | space | (sign & digit_next);
+}
+
+// The numbers of a block that a batch may take, from its masks.
+struct block_cut {
+  // The bytes before the first that extraction decides on its own (the block
+  // cut at limit: a digit in the padding after it does not count, and no run
+  // of digits reaches it); the digits of a number that starts there stop at
+  // that byte at the latest.
+  std::uint64_t before_odd;
+  // The first digits of the numbers that start before it, not continuing a
+  // number of the block before.
+  std::uint64_t begins;
+  // Whether the block holds such a byte, which ends the batch.
+  bool odd;
+};
+
+// digit_before: whether the byte before the block is a digit, then, for the
+// next block, whether its last byte is. The byte before a batch is not a
+// digit that a digit at its start would continue: every read consumes all
+// the digits of its number.
+inline block_cut cut_block(byte_classes classes, const char* block, const char* limit,
+                           std::uint64_t& digit_before) {
+  const auto left = static_cast<std::size_t>(limit - block);
+  const std::uint64_t inside = left >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << left) - 1;
+  const std::uint64_t odd = ~(classes.plain & inside);
+  const std::uint64_t before_odd = (odd & (0 - odd)) - 1;
+  const std::uint64_t begins = classes.digit & ~(classes.digit << 1 | digit_before) & before_odd;
+  digit_before = classes.digit >> 63;
+  return {before_odd, begins, odd != 0};
 }
 
 // The kernels. Each finds exactly what scan_numbers promises; the dispatch

@@ -93,20 +93,11 @@ std::size_t scan_portable(const char* first, const char* limit, std::size_t max,
                           number_starts& starts) {
   std::size_t found = 0;
   starts.blocks = 0;
-  // As in the AVX2 block loop (block_scan_avx2.cpp).
   std::uint64_t digit_before = 0;
   for (const char* block = first; block < limit && found < max; block += 64) {
-    const byte_classes classes = classify_portable(block);
-    const auto left = static_cast<std::size_t>(limit - block);
-    const std::uint64_t inside = left >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << left) - 1;
-    const std::uint64_t odd = ~(classes.plain & inside);
-    const std::uint64_t before_odd = (odd & (0 - odd)) - 1;
-    std::uint64_t mask = classes.digit & ~(classes.digit << 1 | digit_before) & before_odd;
-    digit_before = classes.digit >> 63;
-    starts.offset[starts.blocks] = static_cast<std::uint32_t>(block - first);
-    starts.mask[starts.blocks] = mask;
-    starts.before[starts.blocks] = static_cast<std::uint32_t>(found);
-    starts.blocks += mask != 0;
+    const block_cut cut = cut_block(classify_portable(block), block, limit, digit_before);
+    starts.add_block(static_cast<std::uint32_t>(block - first), cut.begins, found);
+    std::uint64_t mask = cut.begins;
     for (; mask != 0; mask &= mask - 1) {
       // Each number from its own start: nothing here waits for the number
       // before it.
@@ -132,7 +123,7 @@ std::size_t scan_portable(const char* first, const char* limit, std::size_t max,
       values[found] = static_cast<std::int32_t>((magnitude ^ flip) - flip);
       if (++found == max) break;
     }
-    if (odd != 0 || mask != 0) break;
+    if (cut.odd || mask != 0) break;
   }
   return found;
 }
