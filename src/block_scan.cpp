@@ -24,6 +24,24 @@ scan_kind fastest_kind() {
 
 scan_kind chosen = fastest_kind();
 
+#if defined(__x86_64__) && !defined(JOLLY_EMULATE_KERNELS)
+// What each x86 kernel needs of the processor. Also called while static
+// objects are built, before the compiler's own start-up code may have looked
+// at the processor.
+bool cpu_runs_avx2() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
+         __builtin_cpu_supports("popcnt");
+}
+
+bool cpu_runs_avx512() {
+  __builtin_cpu_init();
+  return cpu_runs_avx2() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+         __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi") &&
+         __builtin_cpu_supports("avx512vbmi2");
+}
+#endif
+
 }  // namespace
 
 namespace detail {
@@ -32,7 +50,12 @@ bool can_scan(scan_kind kind) {
   switch (kind) {
     case scan_kind::portable:
       return true;
-#if defined(__x86_64__)
+#if defined(JOLLY_EMULATE_KERNELS)
+    // SIMDe runs both on any processor.
+    case scan_kind::avx2:
+    case scan_kind::avx512:
+      return true;
+#elif defined(__x86_64__)
     case scan_kind::avx2:
       return cpu_runs_avx2();
     case scan_kind::avx512:
@@ -54,7 +77,7 @@ scan_kind current_scan_kind() { return chosen; }
 
 std::size_t scan_numbers(const char* first, const char* limit, std::size_t max, std::int32_t* values,
                          number_starts& starts) {
-#if defined(__x86_64__)
+#if JOLLY_X86_KERNELS
   if (chosen == scan_kind::avx512) return detail::scan_avx512(first, limit, max, values, starts);
   if (chosen == scan_kind::avx2) return detail::scan_avx2(first, limit, max, values, starts);
 #endif

@@ -1,17 +1,18 @@
 // The AVX2 block-scan kernel, x86-64 only: a block's bytes classed 32 at a
 // time, and numbers of up to 14 digits converted four at a time. The build
-// compiles this file only for x86-64; the dispatch (block_scan.cpp) calls it
-// only where cpu_runs_avx2() says the processor has what it needs.
-#if defined(__x86_64__)
-
-#include <immintrin.h>
-
+// compiles this file only where the x86 kernels exist (JOLLY_X86_KERNELS);
+// the dispatch (block_scan.cpp) calls it only where the processor has what
+// it needs.
 #include "block_scan_kernel.h"
+
+#if JOLLY_X86_KERNELS
+
+#include "x86_intrinsics.h"
 
 namespace jolly::detail {
 namespace {
 
-#define JOLLY_AVX2 [[gnu::target("avx2,bmi,bmi2,popcnt")]]
+#define JOLLY_AVX2 JOLLY_TARGET("avx2,bmi,bmi2,popcnt")
 
 // Bit i set when byte i lies in lo to lo + span (unsigned): then
 // min(byte - lo, span) equals byte - lo.
@@ -165,14 +166,6 @@ JOLLY_AVX2 std::size_t scan_avx2(const char* first, const char* limit, std::size
   return convert_avx2(words, count, values);
 }
 
-bool cpu_runs_avx2() {
-  // Also called while static objects are built, before the compiler's own
-  // start-up code may have looked at the processor.
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
-         __builtin_cpu_supports("popcnt");
-}
-
 }  // namespace jolly::detail
 
-#endif  // defined(__x86_64__)
+#endif  // JOLLY_X86_KERNELS

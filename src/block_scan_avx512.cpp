@@ -3,10 +3,12 @@
 // the starts and ends of its numbers compressed into byte positions at once,
 // and eight numbers at a time gathered from the block and the one after it,
 // right-aligned in eight-byte slots, and converted, so that no instruction
-// runs per number. The build compiles this file only for x86-64; the dispatch
-// (block_scan.cpp) calls it only where cpu_runs_avx512() says the processor
-// has what it needs.
-#if defined(__x86_64__)
+// runs per number. The build compiles this file only where the x86 kernels
+// exist (JOLLY_X86_KERNELS); the dispatch (block_scan.cpp) calls it only
+// where the processor has what it needs.
+#include "block_scan_kernel.h"
+
+#if JOLLY_X86_KERNELS
 
 // GCC 12's AVX-512 intrinsics start their results from an undefined
 // register, which its own uninitialised-use warning then reports.
@@ -14,14 +16,12 @@
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
 
-#include <immintrin.h>
-
-#include "block_scan_kernel.h"
+#include "x86_intrinsics.h"
 
 namespace jolly::detail {
 namespace {
 
-#define JOLLY_AVX512 [[gnu::target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,bmi,bmi2,popcnt")]]
+#define JOLLY_AVX512 JOLLY_TARGET("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,bmi,bmi2,popcnt")
 
 // Byte i of each eight-byte slot holds i.
 JOLLY_AVX512 inline __m512i slot_bytes() { return _mm512_set1_epi64(0x0706050403020100); }
@@ -130,14 +130,6 @@ JOLLY_AVX512 std::size_t scan_avx512(const char* first, const char* limit, std::
   return found < max ? found : max;
 }
 
-bool cpu_runs_avx512() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-         __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi") &&
-         __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
-         __builtin_cpu_supports("popcnt");
-}
-
 }  // namespace jolly::detail
 
-#endif  // defined(__x86_64__)
+#endif  // JOLLY_X86_KERNELS

@@ -12,6 +12,14 @@
 #include "digits.h"
 #include "tuning.h"
 
+// Whether this build has the x86 kernels (AVX2, AVX-512): on x86-64, and in
+// the tests' emulated-kernel build on any processor (x86_intrinsics.h).
+#if defined(__x86_64__) || defined(JOLLY_EMULATE_KERNELS)
+#define JOLLY_X86_KERNELS 1
+#else
+#define JOLLY_X86_KERNELS 0
+#endif
+
 namespace jolly::detail {
 
 // One bit per byte of a 64-byte block, bit i for byte i.
@@ -64,14 +72,11 @@ inline block_cut cut_block(byte_classes classes, const char* block, const char* 
 // in block_scan.cpp calls one of them.
 std::size_t scan_portable(const char* first, const char* limit, std::size_t max, std::int32_t* values,
                           number_starts& starts);
-#if defined(__x86_64__)
+#if JOLLY_X86_KERNELS
 std::size_t scan_avx2(const char* first, const char* limit, std::size_t max, std::int32_t* values,
                       number_starts& starts);
 std::size_t scan_avx512(const char* first, const char* limit, std::size_t max, std::int32_t* values,
                         number_starts& starts);
-// Whether this processor runs scan_avx2, and scan_avx512.
-bool cpu_runs_avx2();
-bool cpu_runs_avx512();
 #endif
 
 }  // namespace jolly::detail
