@@ -1,0 +1,200 @@
+// The intrinsics the emulated kernels run on, held to scalar models (what
+// simde_extras.h writes or mends) and to the processor's own instructions
+// (every one the kernels use, where the processor has them), over random
+// operands: a wrong emulation would hide a wrong kernel.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <string>
+
+#include "intrinsic_ops.h"
+
+namespace jolly::emulation {
+namespace {
+
+using bytes = std::uint8_t[64];
+
+constexpr int rounds = 20000;
+
+// Operands of several shapes, each with a mask: uniform bytes; mostly zero
+// bytes, so that whole lanes are zero and masks sparse; the bytes of the
+// kernels' input (digits, white space, signs); small lanes of 64 bits, for
+// shift counts and indices.
+struct operands {
+  bytes a, b;
+  std::uint64_t k;
+};
+
+operands random_operands(std::mt19937_64& random) {
+  operands o;
+  const auto shape = random() % 4;
+  const std::uint64_t lane_mask = random();
+  for (std::size_t i = 0; i < 64; ++i) {
+    std::uint8_t x = static_cast<std::uint8_t>(random()), y = static_cast<std::uint8_t>(random());
+    if (shape == 1) {
+      if (lane_mask >> (i / 8) & 1) x = 0;
+      if (lane_mask >> (8 + i / 8) & 1) y = 0;
+      if (random() % 4 != 0) x = 0, y &= 0x0f;
+    } else if (shape == 2) {
+      static constexpr char text[] = "0123456789 \t\n\r-+x";
+      x = static_cast<std::uint8_t>(text[x % (sizeof text - 1)]);
+    } else if (shape == 3 && i % 8 != 0) {
+      x = 0, y = 0;
+    } else if (shape == 3) {
+      y %= 72;
+    }
+    o.a[i] = x;
+    o.b[i] = y;
+  }
+  o.k = shape == 1 ? random() & random() : random();
+  return o;
+}
+
+template <typename T>
+T lane(const bytes& v, std::size_t i) {
+  T x;
+  std::memcpy(&x, v + i * sizeof x, sizeof x);
+  return x;
+}
+
+template <typename T>
+void set_lane(bytes& v, std::size_t i, T x) {
+  std::memcpy(v + i * sizeof x, &x, sizeof x);
+}
+
+// The scalar models, as the processors' manuals define each operation.
+void compress_model(const operands& o, bytes& out) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < 64; ++i)
+    if (o.k >> i & 1) out[n++] = o.a[i];
+}
+
+void cmpgt_epu64_model(const operands& o, bytes& out) {
+  std::uint64_t m = 0;
+  for (std::size_t i = 0; i < 8; ++i) m |= std::uint64_t{lane<std::uint64_t>(o.a, i) > lane<std::uint64_t>(o.b, i)} << i;
+  set_lane(out, 0, m);
+}
+
+void pext_model(const operands& o, bytes& out) {
+  const auto x = lane<std::uint64_t>(o.a, 0), mask = lane<std::uint64_t>(o.b, 0);
+  std::uint64_t r = 0;
+  unsigned n = 0;
+  for (unsigned i = 0; i < 64; ++i)
+    if (mask >> i & 1) r |= (x >> i & 1) << n++;
+  set_lane(out, 0, r);
+}
+
+void madd_epi16_512_model(const operands& o, bytes& out) {
+  for (std::size_t i = 0; i < 16; ++i) {
+    // Two products of -2^15 make 2^31, which wraps.
+    const std::int64_t sum = std::int64_t{lane<std::int16_t>(o.a, 2 * i)} * lane<std::int16_t>(o.b, 2 * i) +
+                             std::int64_t{lane<std::int16_t>(o.a, 2 * i + 1)} * lane<std::int16_t>(o.b, 2 * i + 1);
+    set_lane(out, i, static_cast<std::uint32_t>(sum));
+  }
+}
+
+void testz_256_model(const operands& o, bytes& out) {
+  bool common = false;
+  for (std::size_t i = 0; i < 32; ++i) common |= (o.a[i] & o.b[i]) != 0;
+  set_lane(out, 0, int{!common});
+}
+
+const intrinsic_op* find(op_table table, const std::string& name) {
+  for (std::size_t i = 0; i < table.size; ++i)
+    if (table.ops[i].name == name) return &table.ops[i];
+  return nullptr;
+}
+
+std::string hex(const bytes& v) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string s;
+  for (const std::uint8_t x : v) s += {digits[x >> 4], digits[x & 15]};
+  return s;
+}
+
+std::string describe(const operands& o) {
+  return "a " + hex(o.a) + "\nb " + hex(o.b) + "\nk " + std::to_string(o.k);
+}
+
+TEST(SimdeExtras, AgreeWithScalarModels) {
+  struct row {
+    const char* op;
+    void (*model)(const operands&, bytes&);
+  };
+  const row rows[] = {
+      {"maskz_compress_epi8_512", compress_model}, {"cmpgt_epu64_mask_512", cmpgt_epu64_model},
+      {"pext_u64", pext_model},                    {"madd_epi16_512", madd_epi16_512_model},
+      {"testz_256", testz_256_model},
+  };
+  std::mt19937_64 random(19);
+  for (const row& r : rows) {
+    const intrinsic_op* op = find(emulated_ops(), r.op);
+    ASSERT_NE(op, nullptr) << r.op;
+    for (int round = 0; round < rounds; ++round) {
+      const operands o = random_operands(random);
+      bytes want = {}, got = {};
+      r.model(o, want);
+      op->run(o.a, o.b, o.k, got);
+      ASSERT_EQ(hex(got), hex(want)) << op->expression << "\n" << describe(o);
+    }
+  }
+}
+
+// Every operation, emulated and native, where this processor has what the
+// native one needs; the others are skipped by name.
+class EmulatedIntrinsics : public ::testing::TestWithParam<op_needs> {};
+
+bool processor_has(op_needs needs) {
+#if defined(__x86_64__)
+  __builtin_cpu_init();
+  switch (needs) {
+    case op_needs::avx2:
+      return __builtin_cpu_supports("avx2");
+    case op_needs::bmi2:
+      return __builtin_cpu_supports("bmi2");
+    case op_needs::avx512:
+      return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+             __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi") &&
+             __builtin_cpu_supports("avx512vbmi2");
+  }
+#endif
+  (void)needs;
+  return false;
+}
+
+TEST_P(EmulatedIntrinsics, AgreeWithTheProcessor) {
+  if (!processor_has(GetParam())) GTEST_SKIP() << "this processor lacks the instructions: nothing to compare with";
+#if defined(__x86_64__)
+  const op_table emulated = emulated_ops(), native = native_ops();
+  ASSERT_EQ(emulated.size, native.size);
+  std::mt19937_64 random(23);
+  for (std::size_t i = 0; i < emulated.size; ++i) {
+    if (emulated.ops[i].needs != GetParam()) continue;
+    for (int round = 0; round < rounds; ++round) {
+      const operands o = random_operands(random);
+      bytes want = {}, got = {};
+      native.ops[i].run(o.a, o.b, o.k, want);
+      emulated.ops[i].run(o.a, o.b, o.k, got);
+      ASSERT_EQ(hex(got), hex(want)) << emulated.ops[i].expression << "\n" << describe(o);
+    }
+  }
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(, EmulatedIntrinsics, ::testing::Values(op_needs::avx2, op_needs::bmi2, op_needs::avx512),
+                         [](const ::testing::TestParamInfo<op_needs>& param) {
+                           switch (param.param) {
+                             case op_needs::avx2:
+                               return "avx2";
+                             case op_needs::bmi2:
+                               return "bmi2";
+                             case op_needs::avx512:
+                               return "avx512";
+                           }
+                           return "unknown";
+                         });
+
+}  // namespace
+}  // namespace jolly::emulation
