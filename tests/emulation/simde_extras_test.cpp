@@ -6,12 +6,29 @@
 
 #include <cstdint>
 #include <cstring>
+#include <ostream>
 #include <random>
 #include <string>
 
 #include "intrinsic_ops.h"
 
 namespace jolly::emulation {
+
+const char* name_of(op_needs needs) {
+  switch (needs) {
+    case op_needs::avx2:
+      return "avx2";
+    case op_needs::bmi2:
+      return "bmi2";
+    case op_needs::avx512:
+      return "avx512";
+  }
+  return "unknown";
+}
+
+// How GoogleTest names a parameter in its messages.
+void PrintTo(op_needs needs, std::ostream* out) { *out << name_of(needs); }
+
 namespace {
 
 using bytes = std::uint8_t[64];
@@ -184,17 +201,7 @@ TEST_P(EmulatedIntrinsics, AgreeWithTheProcessor) {
 }
 
 INSTANTIATE_TEST_SUITE_P(, EmulatedIntrinsics, ::testing::Values(op_needs::avx2, op_needs::bmi2, op_needs::avx512),
-                         [](const ::testing::TestParamInfo<op_needs>& param) {
-                           switch (param.param) {
-                             case op_needs::avx2:
-                               return "avx2";
-                             case op_needs::bmi2:
-                               return "bmi2";
-                             case op_needs::avx512:
-                               return "avx512";
-                           }
-                           return "unknown";
-                         });
+                         [](const ::testing::TestParamInfo<op_needs>& param) { return name_of(param.param); });
 
 }  // namespace
 }  // namespace jolly::emulation
