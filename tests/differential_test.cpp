@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -411,6 +412,20 @@ TEST(differential, non_blocking_pipes_agree) {
 }
 
 
+// Waits for child to end, and stores its status; kills it and returns false
+// if it has not ended within limit.
+bool wait_within(pid_t child, std::chrono::milliseconds limit, int& status) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (auto pause = std::chrono::milliseconds(1); std::chrono::steady_clock::now() < deadline;
+       pause = std::min(2 * pause, std::chrono::milliseconds(100))) {
+    if (::waitpid(child, &status, WNOHANG) == child) return true;
+    std::this_thread::sleep_for(pause);
+  }
+  ::kill(child, SIGKILL);
+  ::waitpid(child, &status, 0);
+  return false;
+}
+
 // The built program itself on generated inputs, its standard input a regular
 // file whose open description it shares with this test: it must write the
 // reference's verdicts, nothing on standard error, exit with status 0, and
@@ -450,7 +465,8 @@ TEST(differential, the_program_agrees_and_leaves_the_offset) {
     posix_spawn_file_actions_destroy(&actions);
     ASSERT_EQ(spawned, 0) << "cannot start " << program;
     int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(wait_within(child, std::chrono::seconds(JOLLY_CHILD_SECONDS), status))
+        << "still running after " << JOLLY_CHILD_SECONDS << " s, killed\n" << row;
 
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << row;
     EXPECT_EQ(file_contents(err_file.fd), "") << row;

@@ -54,6 +54,9 @@ pid_t spawn(const child_setup& setup) {
     ::signal(SIGPIPE, setup.ignore_sigpipe ? SIG_IGN : SIG_DFL);
     const rlimit limit{setup.address_space, setup.address_space};
     ::setrlimit(RLIMIT_AS, &limit);
+    // A program that hangs is ended by SIGALRM (the alarm outlives execv), so
+    // that the test fails with that status rather than waiting past its limit.
+    ::alarm(JOLLY_CHILD_SECONDS);
     ::execv(argv[0], argv.data());
     ::_exit(127);
   }

@@ -76,8 +76,14 @@ faults=0 ran=0 where= command=
 finish() {
   [ -n "$command" ] || return 0
   if [ "$command" != jolly ]; then
-    (cd "$scratch/run" && bash -c "$command") > "$scratch/got" 2>&1
+    # A command still running after 30 s is killed, and ends the test.
+    local status=0
+    (cd "$scratch/run" && timeout -k 5 30 bash -c "$command") > "$scratch/got" 2>&1 || status=$?
     ran=$((ran + 1))
+    if [ "$status" -eq 124 ] || [ "$status" -eq 137 ]; then
+      echo "FAIL [$document, $where] \$ $command: still running after 30 s, killed"
+      exit 1
+    fi
     if ! cmp -s "$scratch/want" "$scratch/got"; then
       echo "FAIL [$document, $where] \$ $command"
       diff "$scratch/want" "$scratch/got" | sed 's/^/    /'

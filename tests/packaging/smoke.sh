@@ -10,8 +10,9 @@ smoke_rows=(
   "word where a count stands"   '1 7\nend\n2 1 2\n'       'Jolly\n'
 )
 
-# Runs every row through the binary $1, then a directory as standard input.
-# Prints one line per fault, naming the row; returns 1 if there was any.
+# Runs every row through the binary $1, then a directory as standard input,
+# each run killed after 30 s; one that had to be killed ends the check. Prints
+# one line per fault, naming the row; returns 1 if there was any.
 smoke_check() {
   local binary=$1 scratch faults=0 i name status
   scratch=$(mktemp -d)
@@ -19,8 +20,10 @@ smoke_check() {
     name=${smoke_rows[i]}
     printf '%b' "${smoke_rows[i + 2]}" > "$scratch/want"
     status=0
-    printf '%b' "${smoke_rows[i + 1]}" | "$binary" > "$scratch/got" 2> "$scratch/err" || status=$?
-    if [ "$status" -ne 0 ]; then
+    printf '%b' "${smoke_rows[i + 1]}" | timeout -k 5 30 "$binary" > "$scratch/got" 2> "$scratch/err" || status=$?
+    if [ "$status" -eq 124 ] || [ "$status" -eq 137 ]; then
+      echo "FAIL [$name]: $binary still running after 30 s, killed"; rm -rf "$scratch"; return 1
+    elif [ "$status" -ne 0 ]; then
       echo "FAIL [$name]: exit status $status from $binary"; faults=1
     elif ! cmp -s "$scratch/want" "$scratch/got"; then
       echo "FAIL [$name]: standard output differs:"; diff "$scratch/want" "$scratch/got"; faults=1
@@ -29,7 +32,7 @@ smoke_check() {
     fi
   done
   status=0
-  "$binary" < / > "$scratch/got" 2> "$scratch/err" || status=$?
+  timeout -k 5 30 "$binary" < / > "$scratch/got" 2> "$scratch/err" || status=$?
   if [ "$status" -ne 1 ] || [ "$(cat "$scratch/err")" != "jolly: read error: Is a directory" ]; then
     echo "FAIL [directory as input]: exit status $status, standard error: $(cat "$scratch/err")"; faults=1
   fi

@@ -2,9 +2,13 @@
 # Runs the command after the folder $1 on every input $1/*.txt and holds it
 # to $1/*.expected: the same bytes on standard output, exit status 0, nothing
 # on standard error but the warnings of qemu's user-mode emulator about
-# processor features it does not emulate. Prints one line per fault and a
-# summary; exits 1 if there was any fault.
+# processor features it does not emulate. Each run is killed after
+# JOLLY_RUN_SECONDS (120 by default): a run that has not ended by then is a
+# fault, and the check stops there, since the next inputs would most likely
+# hang the same way. Prints one line per fault and a summary; exits 1 if
+# there was any fault.
 set -u
+limit=${JOLLY_RUN_SECONDS:-120}
 shopt -s nullglob
 dir=$1
 shift
@@ -14,7 +18,12 @@ faults=0 count=0
 for input in "$dir"/*.txt; do
   name=$(basename "$input" .txt)
   status=0
-  "$@" < "$input" > "$scratch/out" 2> "$scratch/err" || status=$?
+  timeout -k 10 "$limit" "$@" < "$input" > "$scratch/out" 2> "$scratch/err" || status=$?
+  if [ "$status" -eq 124 ] || [ "$status" -eq 137 ]; then
+    echo "FAIL [$name]: still running after $limit s, killed; the inputs after it are not tried"
+    faults=$((faults + 1)) count=$((count + 1))
+    break
+  fi
   grep -v "^qemu-[a-z0-9_-]*: warning: TCG doesn't support requested feature" "$scratch/err" > "$scratch/own-err"
   if [ "$status" -ne 0 ]; then
     echo "FAIL [$name]: exit status $status"; faults=$((faults + 1))

@@ -34,12 +34,14 @@ models=(Nehalem "no avx2" SandyBridge "no avx2" Haswell "avx2")
 for ((i = 0; i < ${#models[@]}; i += 2)); do
   model=${models[i]} offers=${models[i + 1]}
   emulate=(qemu-x86_64-static -cpu "$model")
-  got=$("${emulate[@]}" "$probe" 2> /dev/null)
+  # Every run bounded (check_outputs.sh bounds its own): a hang fails this
+  # model within the test's limit.
+  got=$(timeout -k 10 120 "${emulate[@]}" "$probe" 2> /dev/null)
   if [ "$got" != "$offers" ]; then
     echo "FAIL [$model]: the probe finds '$got', expected '$offers'"; faults=1; continue
   fi
   status=0
-  "${emulate[@]}" "$probe" run > /dev/null 2>&1 || status=$?
+  timeout -k 10 120 "${emulate[@]}" "$probe" run > /dev/null 2>&1 || status=$?
   if [ "$offers" = "no avx2" ] && [ "$status" -ne 132 ]; then
     echo "FAIL [$model]: an AVX2 instruction ends with status $status, not SIGILL (132)"; faults=1; continue
   elif [ "$offers" = "avx2" ] && [ "$status" -ne 0 ]; then
