@@ -111,7 +111,9 @@ std::size_t scan_portable(const char* first, const char* limit, std::size_t max,
         // the digits reach the top.
         magnitude = top_digits_value(x << (71 - std::countr_zero(marks)));
       } else {
-        std::uint64_t wide;
+        // Set by short_digits only for a run of digits, which is all that is
+        // read of it; zeroed anyway, since g++ cannot always tell (riscv64).
+        std::uint64_t wide = 0;
         const unsigned length = short_digits(digits, wide);
         if (length == 0 || length >= 15 || wide > magnitude_limit(minus)) break;
         magnitude = static_cast<std::uint32_t>(wide);
