@@ -33,7 +33,8 @@ constexpr bytes16 splat(std::uint8_t c) {
 // instruction. Elsewhere each byte keeps only its own bit of eight (1, 2,
 // ..., 128), so the bytes of each half add up without a carry to that half's
 // 8-bit mask, which a multiplication by 0x0101010101010101 gathers in its top
-// byte.
+// byte: a sum, the same whatever order the bytes have in the word, so
+// big-endian targets need no swap here.
 std::uint64_t bits_of(bytes16 lanes) {
 #if defined(__SSE2__)
   return static_cast<std::uint16_t>(_mm_movemask_epi8(reinterpret_cast<__m128i>(lanes)));
