@@ -11,6 +11,28 @@ if(NOT jolly_top_level)
   return()
 endif()
 
+# The Debian name of the architecture the binary is for, which in a cross
+# build is not the one that builds it. Without one (no dpkg to ask, or a cross
+# target not named here) jolly and its tests still build: only the package,
+# and the tests that make one, are left out (tests/packaging/CMakeLists.txt,
+# tests/CMakeLists.txt).
+if(jolly_target_x86_64)
+  set(jolly_deb_architecture amd64)
+elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64|ARM64)$")
+  set(jolly_deb_architecture arm64)
+elseif(CMAKE_SYSTEM_PROCESSOR STREQUAL "ppc64le")
+  set(jolly_deb_architecture ppc64el)
+elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(riscv64|s390x)$")
+  set(jolly_deb_architecture ${CMAKE_SYSTEM_PROCESSOR})
+elseif(NOT CMAKE_CROSSCOMPILING)
+  execute_process(COMMAND dpkg --print-architecture OUTPUT_VARIABLE jolly_deb_architecture
+                  OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+endif()
+if(NOT jolly_deb_architecture)
+  message(NOTICE "No Debian architecture is known for ${CMAKE_SYSTEM_PROCESSOR}: the Debian package is left out.")
+  return()
+endif()
+
 set(JOLLY_MAINTAINER "jolly maintainers <jolly@example.org>"
     CACHE STRING "Maintainer field of the Debian package: \"Name <address>\"")
 
@@ -38,19 +60,6 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # A cross build's C library lies outside the build machine's library path.
 if(JOLLY_TARGET_LIBRARY_DIRS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${JOLLY_TARGET_LIBRARY_DIRS})
-endif()
-# The architecture of the machine the binary is for, which in a cross build
-# is not the one that builds it.
-if(jolly_target_x86_64)
-  set(jolly_deb_architecture amd64)
-elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64|ARM64)$")
-  set(jolly_deb_architecture arm64)
-elseif(NOT CMAKE_CROSSCOMPILING)
-  execute_process(COMMAND dpkg --print-architecture OUTPUT_VARIABLE jolly_deb_architecture
-                  OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
-endif()
-if(NOT jolly_deb_architecture)
-  message(FATAL_ERROR "No Debian architecture is known for ${CMAKE_SYSTEM_PROCESSOR}: the package cannot be made.")
 endif()
 set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${jolly_deb_architecture})
 # The name Debian tools expect: jolly_<version>_<architecture>.deb.

@@ -33,7 +33,8 @@ constexpr bytes16 splat(std::uint8_t c) {
 // instruction. Elsewhere each byte keeps only its own bit of eight (1, 2,
 // ..., 128), so the bytes of each half add up without a carry to that half's
 // 8-bit mask, which a multiplication by 0x0101010101010101 gathers in its top
-// byte.
+// byte: a sum, the same whatever order the bytes have in the word, so
+// big-endian targets need no swap here.
 std::uint64_t bits_of(bytes16 lanes) {
 #if defined(__SSE2__)
   return static_cast<std::uint16_t>(_mm_movemask_epi8(reinterpret_cast<__m128i>(lanes)));
@@ -111,7 +112,9 @@ std::size_t scan_portable(const char* first, const char* limit, std::size_t max,
         // the digits reach the top.
         magnitude = top_digits_value(x << (71 - std::countr_zero(marks)));
       } else {
-        std::uint64_t wide;
+        // Set by short_digits only for a run of digits, which is all that is
+        // read of it; zeroed anyway, since g++ cannot always tell (riscv64).
+        std::uint64_t wide = 0;
         const unsigned length = short_digits(digits, wide);
         if (length == 0 || length >= 15 || wide > magnitude_limit(minus)) break;
         magnitude = static_cast<std::uint32_t>(wide);

@@ -11,12 +11,17 @@ namespace jolly::detail {
 // The six white-space bytes: blank, \t, \n, \v, \f, \r.
 inline bool is_space(char c) { return c == ' ' || static_cast<unsigned char>(c - '\t') < 5; }
 
-// Digits eight at a time: the first byte of a word is its lowest (x86-64).
-static_assert(std::endian::native == std::endian::little);
+// Digits eight at a time: the first byte of a word is its lowest, on every
+// target. This is the one place where the byte order matters: a big-endian
+// target swaps each word it loads, so that everything after works on the
+// same word as a little-endian one.
+static_assert(std::endian::native == std::endian::little || std::endian::native == std::endian::big,
+              "jolly builds only for targets whose bytes are in one order, little- or big-endian");
 
 inline std::uint64_t load_word(const char* p) {
   std::uint64_t word;
   std::memcpy(&word, p, sizeof word);
+  if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
   return word;
 }
 
