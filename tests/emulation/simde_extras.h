@@ -16,6 +16,10 @@
 #pragma once
 
 #define SIMDE_ENABLE_NATIVE_ALIASES
+// Portable code whatever the compiler's flags: otherwise SIMDe hands every
+// intrinsic that the flags allow (-mavx2, -march=native) to the processor's
+// own instruction, and the kernels would not be emulated after all.
+#define SIMDE_NO_NATIVE
 #include <simde/x86/avx2.h>
 #include <simde/x86/avx512.h>
 
@@ -64,10 +68,12 @@ inline std::uint64_t pext_u64(std::uint64_t x, std::uint64_t mask) {
 
 }  // namespace jolly::emulated
 
-#if !defined(SIMDE_X86_AVX512F_NATIVE)
+// Unless the compiler's own AVX-512 headers came in by another way, which
+// declare them (g++'s guards, then clang++'s).
+#if !defined(_AVX512FINTRIN_H_INCLUDED) && !defined(__AVX512FINTRIN_H)
 typedef simde__mmask8 __mmask8;
 #endif
-#if !defined(SIMDE_X86_AVX512BW_NATIVE)
+#if !defined(_AVX512BWINTRIN_H_INCLUDED) && !defined(__AVX512BWINTRIN_H)
 typedef simde__mmask64 __mmask64;
 #endif
 

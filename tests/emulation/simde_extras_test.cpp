@@ -105,7 +105,9 @@ void pext_model(const operands& o, bytes& out) {
 
 void madd_epi16_512_model(const operands& o, bytes& out) {
   for (std::size_t i = 0; i < 16; ++i) {
-    // Two products of -2^15 make 2^31, which wraps.
+    // Two products of -2^15 would make 2^31, which the instruction wraps;
+    // the operands here never reach it (SIMDe's portable code would overflow
+    // a signed int), and neither do the kernels'.
     const std::int64_t sum = std::int64_t{lane<std::int16_t>(o.a, 2 * i)} * lane<std::int16_t>(o.b, 2 * i) +
                              std::int64_t{lane<std::int16_t>(o.a, 2 * i + 1)} * lane<std::int16_t>(o.b, 2 * i + 1);
     set_lane(out, i, static_cast<std::uint32_t>(sum));

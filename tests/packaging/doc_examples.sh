@@ -80,7 +80,7 @@ finish() {
     local status=0
     (cd "$scratch/run" && timeout -k 5 30 bash -c "$command") > "$scratch/got" 2>&1 || status=$?
     ran=$((ran + 1))
-    if [ "$status" -eq 124 ] || [ "$status" -eq 137 ]; then
+    if [ "$status" -eq 124 ]; then
       echo "FAIL [$document, $where] \$ $command: still running after 30 s, killed"
       exit 1
     fi

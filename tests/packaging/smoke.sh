@@ -21,7 +21,7 @@ smoke_check() {
     printf '%b' "${smoke_rows[i + 2]}" > "$scratch/want"
     status=0
     printf '%b' "${smoke_rows[i + 1]}" | timeout -k 5 30 "$binary" > "$scratch/got" 2> "$scratch/err" || status=$?
-    if [ "$status" -eq 124 ] || [ "$status" -eq 137 ]; then
+    if [ "$status" -eq 124 ]; then
       echo "FAIL [$name]: $binary still running after 30 s, killed"; rm -rf "$scratch"; return 1
     elif [ "$status" -ne 0 ]; then
       echo "FAIL [$name]: exit status $status from $binary"; faults=1
@@ -33,7 +33,9 @@ smoke_check() {
   done
   status=0
   timeout -k 5 30 "$binary" < / > "$scratch/got" 2> "$scratch/err" || status=$?
-  if [ "$status" -ne 1 ] || [ "$(cat "$scratch/err")" != "jolly: read error: Is a directory" ]; then
+  if [ "$status" -eq 124 ]; then
+    echo "FAIL [directory as input]: $binary still running after 30 s, killed"; faults=1
+  elif [ "$status" -ne 1 ] || [ "$(cat "$scratch/err")" != "jolly: read error: Is a directory" ]; then
     echo "FAIL [directory as input]: exit status $status, standard error: $(cat "$scratch/err")"; faults=1
   fi
   rm -rf "$scratch"

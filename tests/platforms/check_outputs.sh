@@ -19,7 +19,7 @@ for input in "$dir"/*.txt; do
   name=$(basename "$input" .txt)
   status=0
   timeout -k 10 "$limit" "$@" < "$input" > "$scratch/out" 2> "$scratch/err" || status=$?
-  if [ "$status" -eq 124 ] || [ "$status" -eq 137 ]; then
+  if [ "$status" -eq 124 ]; then
     echo "FAIL [$name]: still running after $limit s, killed; the inputs after it are not tried"
     faults=$((faults + 1)) count=$((count + 1))
     break
