@@ -206,6 +206,46 @@ TEST(BlockScan, BatchesOfEverySize) {
   }
 }
 
+// scan_numbers itself: every kernel finds every number before the first that
+// extraction must decide byte by byte, and stops exactly there. Stopping
+// sooner would still give the right verdicts, the byte-wise reader taking
+// over, only slower: the tests above cannot see it.
+TEST(BlockScan, FindsEveryNumberBeforeTheFirstItMustLeave) {
+  struct row {
+    std::string text;
+    std::vector<std::int32_t> values;
+  };
+  const std::string near_end(58, ' ');  // numbers that run into the next block
+  const row rows[] = {
+      {"1 22 333 4444 55555 666666 7777777 88888888 999999999 ",
+       {1, 22, 333, 4444, 55555, 666666, 7777777, 88888888, 999999999}},
+      {"-2147483648 -2147483647 2147483647 +2147483647 -0 ",
+       {-2147483647 - 1, -2147483647, 2147483647, 2147483647, 0}},
+      {"1 2147483648 3 ", {1}},
+      {"1 -2147483649 3 ", {1}},
+      {"00000000000042 -00000000000007 1 ", {42, -7, 1}},  // 14 digits
+      {"5 000000000000042 1 ", {5}},                       // 15 digits
+      {"1 2 x 3 ", {1, 2}},
+      {"1 - 2 ", {1}},
+      {near_end + "-2147483648 7 ", {-2147483647 - 1, 7}},
+      {near_end + "00000000000042 7 ", {42, 7}},
+      {near_end + "000000000000042 7 ", {}},
+  };
+  for (const scan_kind kind : runnable_scan_kinds()) {
+    const scoped_scan_kind use(kind);
+    for (const row& r : rows) {
+      // A blank before the first byte and 128 readable bytes after the last.
+      const std::string buffer = " " + r.text + std::string(256, ' ');
+      const char* const first = buffer.data() + 1;
+      std::int32_t values[tuning::batch_max + 64];
+      number_starts starts;
+      const std::size_t found = scan_numbers(first, first + r.text.size(), tuning::batch_max, values, starts);
+      EXPECT_EQ(std::vector<std::int32_t>(values, values + found), r.values)
+          << testing::name_of(kind) << ", input: " << testing::quoted(r.text);
+    }
+  }
+}
+
 TEST(BlockScan, StartsOnTheFastestKernelTheProcessorRuns) {
   // The portable kernel runs everywhere; the one chosen at start-up (every
   // test that switches kernels puts it back) is AVX-512 wherever the
