@@ -1,9 +1,11 @@
 // The intrinsics the emulated kernels run on, held to scalar models (what
-// simde_extras.h writes or mends) and to the processor's own instructions
-// (every one the kernels use, where the processor has them), over random
+// simde_extras.h writes or mends, and every operation of the AVX-512 kernel,
+// which few machines can run) and to the processor's own instructions (every
+// one the kernels compute with, where the processor has them), over random
 // operands: a wrong emulation would hide a wrong kernel.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <ostream>
@@ -120,6 +122,76 @@ void testz_256_model(const operands& o, bytes& out) {
   set_lane(out, 0, int{!common});
 }
 
+// Byte by byte, into bytes or into a mask; 64-bit lane by lane.
+template <typename F>
+constexpr auto byte_model(F) {
+  return [](const operands& o, bytes& out) {
+    for (std::size_t i = 0; i < 64; ++i) out[i] = F{}(o.a[i], o.b[i]);
+  };
+}
+
+template <typename F>
+constexpr auto byte_mask_model(F) {
+  return [](const operands& o, bytes& out) {
+    std::uint64_t m = 0;
+    for (std::size_t i = 0; i < 64; ++i) m |= std::uint64_t{F{}(o.a[i], o.b[i])} << i;
+    set_lane(out, 0, m);
+  };
+}
+
+template <typename F>
+constexpr auto lane_model(F) {
+  return [](const operands& o, bytes& out) {
+    for (std::size_t i = 0; i < 8; ++i) set_lane(out, i, F{}(lane<std::uint64_t>(o.a, i), lane<std::uint64_t>(o.b, i)));
+  };
+}
+
+// Unsigned bytes of a times signed bytes of b, pairs summed with signed
+// 16-bit saturation.
+void maddubs_epi16_512_model(const operands& o, bytes& out) {
+  for (std::size_t i = 0; i < 32; ++i) {
+    const int sum = o.a[2 * i] * int{static_cast<std::int8_t>(o.b[2 * i])} +
+                    o.a[2 * i + 1] * int{static_cast<std::int8_t>(o.b[2 * i + 1])};
+    set_lane(out, i, static_cast<std::int16_t>(std::clamp(sum, -32768, 32767)));
+  }
+}
+
+void maskz_sub_epi8_model(const operands& o, bytes& out) {
+  for (std::size_t i = 0; i < 64; ++i) out[i] = o.k >> i & 1 ? static_cast<std::uint8_t>(o.a[i] - o.b[i]) : 0;
+}
+
+void mask_set1_epi8_model(const operands& o, bytes& out) {
+  for (std::size_t i = 0; i < 64; ++i) out[i] = o.k >> i & 1 ? o.b[0] : o.a[i];
+}
+
+// Byte i of a at the index in byte i of b.
+void permutexvar_epi8_model(const operands& o, bytes& out) {
+  for (std::size_t i = 0; i < 64; ++i) out[i] = o.a[o.b[i] & 63];
+}
+
+// From the tables a and a ^ b (as intrinsic_ops.inc gives them) at the index
+// in b: bit 6 picks the second table, bits 0 to 5 the byte.
+void permutex2var_epi8_model(const operands& o, bytes& out) {
+  for (std::size_t i = 0; i < 64; ++i) {
+    const unsigned at = o.b[i] & 63;
+    out[i] = o.b[i] & 64 ? static_cast<std::uint8_t>(o.a[at] ^ o.b[at]) : o.a[at];
+  }
+}
+
+// Lane i: b + a, or b - a, where bit i of k is set, else a.
+template <bool subtract>
+void mask_lane_model(const operands& o, bytes& out) {
+  for (std::size_t i = 0; i < 8; ++i) {
+    const auto x = lane<std::uint64_t>(o.a, i), y = lane<std::uint64_t>(o.b, i);
+    set_lane(out, i, o.k >> i & 1 ? (subtract ? y - x : y + x) : x);
+  }
+}
+
+// The low 32 bits of each 64-bit lane, packed.
+void cvtepi64_epi32_model(const operands& o, bytes& out) {
+  for (std::size_t i = 0; i < 8; ++i) set_lane(out, i, static_cast<std::uint32_t>(lane<std::uint64_t>(o.a, i)));
+}
+
 const intrinsic_op* find(op_table table, const std::string& name) {
   for (std::size_t i = 0; i < table.size; ++i)
     if (table.ops[i].name == name) return &table.ops[i];
@@ -137,15 +209,38 @@ std::string describe(const operands& o) {
   return "a " + hex(o.a) + "\nb " + hex(o.b) + "\nk " + std::to_string(o.k);
 }
 
-TEST(SimdeExtras, AgreeWithScalarModels) {
+TEST(EmulatedIntrinsics, AgreeWithScalarModels) {
   struct row {
     const char* op;
     void (*model)(const operands&, bytes&);
   };
   const row rows[] = {
-      {"maskz_compress_epi8_512", compress_model}, {"cmpgt_epu64_mask_512", cmpgt_epu64_model},
-      {"pext_u64", pext_model},                    {"madd_epi16_512", madd_epi16_512_model},
+      // What simde_extras.h writes or mends.
+      {"maskz_compress_epi8_512", compress_model},
+      {"cmpgt_epu64_mask_512", cmpgt_epu64_model},
+      {"pext_u64", pext_model},
+      {"madd_epi16_512", madd_epi16_512_model},
       {"testz_256", testz_256_model},
+      // The AVX-512 kernel's other operations, SIMDe's own: no processor this
+      // project is tested on so far has them all, to compare with.
+      {"add_epi8_512", byte_model([](std::uint8_t x, std::uint8_t y) { return std::uint8_t(x + y); })},
+      {"sub_epi8_512", byte_model([](std::uint8_t x, std::uint8_t y) { return std::uint8_t(x - y); })},
+      {"cmplt_epu8_mask_512", byte_mask_model([](std::uint8_t x, std::uint8_t y) { return x < y; })},
+      {"cmple_epu8_mask_512", byte_mask_model([](std::uint8_t x, std::uint8_t y) { return x <= y; })},
+      {"cmpge_epu8_mask_512", byte_mask_model([](std::uint8_t x, std::uint8_t y) { return x >= y; })},
+      {"cmpgt_epu8_mask_512", byte_mask_model([](std::uint8_t x, std::uint8_t y) { return x > y; })},
+      {"cmpeq_epi8_mask_512", byte_mask_model([](std::uint8_t x, std::uint8_t y) { return x == y; })},
+      {"maddubs_epi16_512", maddubs_epi16_512_model},
+      {"mul_epu32_512", lane_model([](std::uint64_t x, std::uint64_t y) { return (x & 0xffffffff) * (y & 0xffffffff); })},
+      {"add_epi64_512", lane_model([](std::uint64_t x, std::uint64_t y) { return x + y; })},
+      {"srli_epi64_32_512", lane_model([](std::uint64_t x, std::uint64_t) { return x >> 32; })},
+      {"maskz_sub_epi8_512", maskz_sub_epi8_model},
+      {"mask_set1_epi8_512", mask_set1_epi8_model},
+      {"permutexvar_epi8_512", permutexvar_epi8_model},
+      {"permutex2var_epi8_512", permutex2var_epi8_model},
+      {"mask_add_epi64_512", mask_lane_model<false>},
+      {"mask_sub_epi64_512", mask_lane_model<true>},
+      {"cvtepi64_epi32_512", cvtepi64_epi32_model},
   };
   std::mt19937_64 random(19);
   for (const row& r : rows) {
