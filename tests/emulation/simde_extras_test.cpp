@@ -209,7 +209,7 @@ std::string describe(const operands& o) {
   return "a " + hex(o.a) + "\nb " + hex(o.b) + "\nk " + std::to_string(o.k);
 }
 
-TEST(EmulatedIntrinsics, AgreeWithScalarModels) {
+TEST(ScalarModels, HoldTheEmulatedIntrinsics) {
   struct row {
     const char* op;
     void (*model)(const operands&, bytes&);
