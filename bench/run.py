@@ -3,8 +3,9 @@
 
   python3 bench/run.py --build build [--reps 5] [--plain-reps 3] [--with-1e8]
                        [--before OLD_JOLLY] [--portable PORTABLE_JOLLY] [--avx2 AVX2_JOLLY]
+                       [--before-portable OLD_PORTABLE_JOLLY] [--before-avx2 OLD_AVX2_JOLLY]
                        [--only-matrix | --skip-matrix]
-                       [--shapes PATTERN,...]
+                       [--shapes PATTERN,...] [--instructions]
 
 Builds nothing: configure with -DJOLLY_BENCH=ON and build first. Writes the
 inputs with bench/make_inputs.py where they are missing (into BUILD/bench-inputs
@@ -29,13 +30,40 @@ portable block scan on every processor) is timed in the same rounds too, and
 with --avx2 one built with -DJOLLY_SCAN=avx2 (the AVX2 scan, on a processor
 whose fastest is AVX-512); a second table sets them beside the one this
 processor runs and beside the older jolly, and holds the portable path to
-the AVX2 one where both are given. The matrix goes to a data file for
-bench/plot_matrix.sh as well.
+the AVX2 one where both are given. --before-avx2 and --before-portable are
+older jolly builds made with -DJOLLY_SCAN=avx2 and -DJOLLY_SCAN=portable: each
+is timed in the same rounds over the matrix and checked like the others, and
+the second table sets each kernel beside its own older build (new / old),
+with the targets against it. With --avx2, the AVX2 build runs on random-2e6
+too, held to the same speed-up over the plain program as jolly. The matrix
+goes to a data file for bench/plot_matrix.sh as well.
+
+--instructions (off by default: valgrind is slow) counts instructions with
+valgrind --tool=callgrind, after the timing, for every jolly program given
+(jolly, --avx2, --portable, --before, --before-avx2, --before-portable), on two
+samples of a million values that it cuts from the matrix inputs into the
+input directory where they are missing: callgrind-zigzag-1e6, the first
+1,000,001 numbers of m-zigzag-1e7 (its count and first 10^6 values, the case
+then cut short by the end of the input, so Not jolly), and
+callgrind-random-1e4x100, the first 100 lines of m-random-1e4. Each program's
+verdicts under valgrind are checked as well. callgrind_annotate --inclusive=no
+splits each count by function: the block scan (every function whose name holds
+scan_; older builds inline their kernel's loop into scan_blocks) and judging
+(judge_case, judge_batch, insert_bits and every difference_set member). It
+prints instructions per value, a row per program and sample, then the
+targets: the AVX2 path (the --avx2 build, else jolly, which valgrind runs on
+its AVX2 kernel since valgrind has no AVX-512) and the portable build in all,
+and judging, on both samples. Up to four callgrind runs go at once; their
+output files stay in BUILD/callgrind.
 """
 
 import argparse
+import concurrent.futures
 import fnmatch
 import os
+import platform
+import re
+import shutil
 import statistics
 import subprocess
 import sys
@@ -55,6 +83,21 @@ EMPTY_LIMIT = 1.05  # jolly's empty run against startup_floor's
 RANDOM_2E6_SPEEDUP = 300  # the plain program's time on random-2e6 over jolly's
 NOISE = 1.05  # new / old at most this counts as not slower
 PORTABLE_LIMIT = 1.5  # the portable block scan against the AVX2 one (or the one this processor runs)
+# Each kernel's build against its own older build (--avx2 against
+# --before-avx2, --portable against --before-portable), new / old on every
+# shape of cases of LARGE_CASE_VALUES values or more; and the AVX2 build
+# against the floor on every shape.
+LARGE_CASE_VALUES = 513
+AVX2_AGAINST_BEFORE = 0.75
+PORTABLE_AGAINST_BEFORE = 0.8
+AVX2_EVERY_SHAPE_LIMIT = 5
+# Instructions per value under callgrind, on each of the two samples: in all
+# for the AVX2 path and for the portable build, and judging in every build.
+AVX2_INSTRUCTIONS = 40
+PORTABLE_INSTRUCTIONS = 60
+JUDGE_INSTRUCTIONS = 15
+SAMPLE_VALUES = 10**6  # values in each callgrind sample
+CALLGRIND_JOBS = 4
 
 
 class program:
@@ -196,6 +239,183 @@ class shape:
         return None
 
 
+def cut_numbers(source_path, count, out_path):
+    """The first count numbers of source_path, on one line, and their verdict:
+    the source must begin with a case of more than count - 1 values, which
+    then runs into the end of the input and is Not jolly."""
+    size = 1 << 20
+    with open(source_path, "rb") as f:
+        data = f.read(size)
+        while len(data.split()) <= count:
+            more = f.read(size)
+            if not more:
+                break
+            data += more
+            size *= 2
+    tokens = data.split()[:count]
+    if len(tokens) < count or int(tokens[0]) <= count - 1:
+        sys.exit(f"run: {source_path} does not begin with a case of more than {count - 1} values")
+    with open(out_path, "wb") as out:
+        out.write(b" ".join(tokens) + b"\n")
+    return count - 1, "Not jolly\n"
+
+
+def cut_lines(source_path, count, out_path):
+    """The first count lines of source_path, each one whole case, with their
+    verdicts: the first count lines of its .expected."""
+    with open(source_path, "rb") as f:
+        lines = [f.readline() for _ in range(count)]
+    values = 0
+    for line in lines:
+        tokens = line.split()
+        if not tokens or int(tokens[0]) != len(tokens) - 1:
+            sys.exit(f"run: {source_path}: the first {count} lines are not one case each")
+        values += len(tokens) - 1
+    with open(os.path.splitext(source_path)[0] + ".expected") as f:
+        verdicts = "".join(f.readline() for _ in range(count))
+    with open(out_path, "wb") as out:
+        out.write(b"".join(lines))
+    return values, verdicts
+
+
+# The callgrind samples: name, the matrix input they are cut from, how and how much.
+SAMPLES = [("callgrind-zigzag-1e6", "m-zigzag-1e7", lambda source, out: cut_numbers(source, SAMPLE_VALUES + 1, out)),
+           ("callgrind-random-1e4x100", "m-random-1e4", lambda source, out: cut_lines(source, 100, out))]
+
+
+def write_samples(inputs_dir):
+    """Writes each callgrind sample and its .expected where they are missing."""
+    for name, source, cut in SAMPLES:
+        base = os.path.join(inputs_dir, name)
+        if os.path.exists(base + ".txt") and os.path.exists(base + ".expected"):
+            continue
+        print(f"run: writing {base}.txt from {source}.txt", file=sys.stderr, flush=True)
+        values, verdicts = cut(os.path.join(inputs_dir, source + ".txt"), base + ".txt.part")
+        if values != SAMPLE_VALUES:
+            sys.exit(f"run: {base}.txt: {values} values, not {SAMPLE_VALUES}")
+        with open(base + ".expected.part", "w") as out:
+            out.write(verdicts)
+        os.replace(base + ".txt.part", base + ".txt")
+        os.replace(base + ".expected.part", base + ".expected")
+
+
+def bare_name(function):
+    """A function's name as callgrind_annotate prints it, without its file,
+    its object and its parameter lists, which is what it is classed by."""
+    function = re.sub(r" \[[^\[\]]*\]$", "", function)  # the object file
+    function = function.split(":", 1)[1] if ":" in function else function  # the source file, or ???
+    function = function.replace("(anonymous namespace)", "{anonymous}")
+    while True:
+        shorter = re.sub(r"\([^()]*\)", "", function)
+        if shorter == function:
+            return function
+        function = shorter
+
+
+def counted_in(function):
+    """Where a function's instructions count: the block scan, judging or neither."""
+    name = bare_name(function)
+    if "scan_" in name:
+        return "scan"
+    if any(word in name for word in ("judge_case", "judge_batch", "insert_bits", "difference_set")):
+        return "judge"
+    return None
+
+
+def callgrind(prog, sample, inputs_dir, out_dir):
+    """Instructions of prog on a sample under callgrind: in all, in the block
+    scan, in judging and in difference_set's members, or an error message."""
+    base = os.path.join(inputs_dir, sample)
+    out = os.path.join(out_dir, f"callgrind.out.{prog.label}.{sample}")
+    with open(base + ".txt", "rb") as source, open(out + ".log", "w") as log:
+        done = subprocess.run(["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}", prog.path],
+                              stdin=source, stdout=subprocess.PIPE, stderr=log)
+    if done.returncode != 0:
+        return None, f"valgrind exit status {done.returncode}, see {out}.log"
+    with open(base + ".expected", "rb") as expected:
+        if done.stdout != expected.read():
+            return None, f"its verdicts under valgrind are not {sample}.expected"
+    annotate = subprocess.run(["callgrind_annotate", "--inclusive=no", "--threshold=100", "--auto=no", out],
+                              capture_output=True, text=True)
+    if annotate.returncode != 0:
+        return None, f"callgrind_annotate {out} failed: {annotate.stderr.strip()}"
+    counts = {"total": None, "scan": 0, "judge": 0, "set": 0, "listed": 0}
+    for line in annotate.stdout.splitlines():
+        row = re.match(r"\s*([\d,]+)\s+\(\s*[\d.]+%\)\s+(\S.*)$", line)
+        if not row:
+            continue
+        ir, function = int(row.group(1).replace(",", "")), row.group(2)
+        if function == "PROGRAM TOTALS":
+            counts["total"] = ir
+            continue
+        counts["listed"] += ir
+        where = counted_in(function)
+        if where:
+            counts[where] += ir
+        if "difference_set" in bare_name(function):
+            counts["set"] += ir
+    if not counts["total"] or counts["listed"] != counts["total"]:
+        return None, (f"callgrind_annotate {out}: {counts['listed']} instructions listed by function, "
+                      f"{counts['total']} in all")
+    return counts, None
+
+
+def count_instructions(programs, avx2_path, portable, new_builds, inputs_dir, out_dir):
+    """Runs every program on every sample under callgrind, up to CALLGRIND_JOBS
+    at once, and prints instructions per value and the targets."""
+    os.makedirs(out_dir, exist_ok=True)
+    jobs = [(p, name) for p in programs for name, _, _ in SAMPLES]
+    print(f"run: {len(jobs)} callgrind runs, {CALLGRIND_JOBS} at once", file=sys.stderr, flush=True)
+    with concurrent.futures.ThreadPoolExecutor(CALLGRIND_JOBS) as pool:
+        futures = {job: pool.submit(callgrind, job[0], job[1], inputs_dir, out_dir) for job in jobs}
+        results = {job: future.result() for job, future in futures.items()}
+
+    print()
+    print(f"Instructions per value: valgrind --tool=callgrind, split by function with callgrind_annotate "
+          f"--inclusive=no, divided by the sample's {SAMPLE_VALUES:,} values. Block scan: functions whose name "
+          f"holds scan_; judging: judge_case, judge_batch, insert_bits and difference_set's members (of which "
+          f"difference_set: those alone). Programs: " + ", ".join(f"{p.label} {p.path}" for p in programs)
+          + f"; output files in {out_dir}.")
+    print()
+    print("| program | sample | in all | block scan | judging | of which difference_set | the rest |")
+    print("|---|---|---:|---:|---:|---:|---:|")
+    for (p, name), (counts, error) in results.items():
+        if error:
+            print(f"| {p.label} | {name} | failed: {error} | | | | |")
+            continue
+        per = {k: v / SAMPLE_VALUES for k, v in counts.items()}
+        print(f"| {p.label} | {name} | {per['total']:.1f} | {per['scan']:.1f} | {per['judge']:.1f} | "
+              f"{per['set']:.1f} | {per['total'] - per['scan'] - per['judge']:.1f} |")
+
+    rows = []
+
+    def target(label, prog, key, limit):
+        figures, ok = [], True
+        for name, _, _ in SAMPLES:
+            counts, error = results[(prog, name)]
+            if error:
+                figures.append(f"{name}: failed")
+                ok = False
+                continue
+            value = counts[key] / SAMPLE_VALUES
+            figures.append(f"{name} {value:.1f}")
+            ok = ok and value <= limit
+        rows.append((label, ok, f"{', '.join(figures)} (at most {limit:g})"))
+
+    if avx2_path:
+        target(f"instructions per value in all, the AVX2 path ({avx2_path.label})", avx2_path, "total",
+               AVX2_INSTRUCTIONS)
+    if portable:
+        target("instructions per value in all, the portable build", portable, "total", PORTABLE_INSTRUCTIONS)
+    for p in new_builds:
+        target(f"instructions per value in judging, {p.label}", p, "judge", JUDGE_INSTRUCTIONS)
+    print()
+    print("| target | result | figures |")
+    print("|---|---|---|")
+    for label, ok, detail in rows:
+        print(f"| {label} | {pass_miss(ok)} | {detail} |")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--build", default="build", help="build directory (default %(default)s)")
@@ -213,7 +433,17 @@ def main():
     parser.add_argument("--portable", metavar="PORTABLE_JOLLY",
                         help="a jolly built with -DJOLLY_SCAN=portable, timed in the same rounds over the matrix")
     parser.add_argument("--avx2", metavar="AVX2_JOLLY",
-                        help="a jolly built with -DJOLLY_SCAN=avx2, timed in the same rounds over the matrix")
+                        help="a jolly built with -DJOLLY_SCAN=avx2, timed in the same rounds over the matrix "
+                             "and on random-2e6")
+    parser.add_argument("--before-portable", metavar="OLD_PORTABLE_JOLLY",
+                        help="an older jolly built with -DJOLLY_SCAN=portable, timed in the same rounds over the "
+                             "matrix and set against --portable")
+    parser.add_argument("--before-avx2", metavar="OLD_AVX2_JOLLY",
+                        help="an older jolly built with -DJOLLY_SCAN=avx2, timed in the same rounds over the "
+                             "matrix and set against --avx2")
+    parser.add_argument("--instructions", action="store_true",
+                        help="after the timing, count every jolly program's instructions per value under "
+                             "valgrind --tool=callgrind on two samples of 10^6 values (slow; off by default)")
     parser.add_argument("--only-matrix", action="store_true",
                         help="time the empty input, the matrix and random-2e6, none of the other groups")
     parser.add_argument("--skip-matrix", action="store_true", help="time none of the matrix shapes")
@@ -230,6 +460,15 @@ def main():
     args = parser.parse_args()
     if args.only_matrix and args.skip_matrix:
         sys.exit("run: --only-matrix and --skip-matrix exclude each other")
+    for older, newer in ((args.before_portable, "portable"), (args.before_avx2, "avx2")):
+        if older and not getattr(args, newer):
+            sys.exit(f"run: --before-{newer} is set against --{newer}: give both")
+    if args.instructions:
+        missing = [tool for tool in ("valgrind", "callgrind_annotate") if not shutil.which(tool)]
+        if missing:
+            sys.exit(f"run: --instructions runs valgrind --tool=callgrind and callgrind_annotate, but "
+                     f"{' and '.join(missing)} {'is' if len(missing) == 1 else 'are'} not on PATH: install "
+                     f"valgrind (apt-get install valgrind) or leave out --instructions")
 
     inputs_dir = args.inputs or os.path.join(args.build, "bench-inputs")
     data_path = args.data or os.path.join(args.build, "bench-scale.dat")
@@ -246,13 +485,17 @@ def main():
     before = program("before", os.path.abspath(args.before)) if args.before else None
     portable = program("portable", os.path.abspath(args.portable)) if args.portable else None
     avx2 = program("avx2", os.path.abspath(args.avx2)) if args.avx2 else None
+    before_portable = (program("before-portable", os.path.abspath(args.before_portable))
+                       if args.before_portable else None)
+    before_avx2 = program("before-avx2", os.path.abspath(args.before_avx2)) if args.before_avx2 else None
     launcher = os.path.join(args.build, "bench", "measure_run")
     for path in (jolly.path, stdio.path, read_floor.path, write_floor.path, startup_floor.path, peer.path, launcher):
         if not os.access(path, os.X_OK):
             sys.exit(f"run: no {path}: configure with -DJOLLY_BENCH=ON and build first")
     if before and not os.access(before.path, os.X_OK):
         sys.exit(f"run: --before {args.before} is not an executable")
-    for other, flag in ((portable, "--portable"), (avx2, "--avx2")):
+    for other, flag in ((portable, "--portable"), (avx2, "--avx2"), (before_portable, "--before-portable"),
+                        (before_avx2, "--before-avx2")):
         if other and not os.access(other.path, os.X_OK):
             sys.exit(f"run: {flag} {other.path} is not an executable")
     floors = (read_floor, write_floor, startup_floor)
@@ -306,16 +549,19 @@ def main():
                    measure(f"peer {name}", peer, name)]
         if before and name != "random-2e6":
             members.append(measure(f"before {name}", before, name))
-        for other in (portable, avx2):
-            if other and name != "random-2e6":
+        for other in (portable, avx2, before_portable, before_avx2):
+            if other and (name != "random-2e6" or other is avx2):
                 members.append(measure(f"{other.label} {name}", other, name))
         groups[name] = members
     runs = {m.key: m for members in groups.values() for m in members}
 
-    needed = sorted({m.input_name for m in runs.values()})
+    needed = sorted({m.input_name for m in runs.values()}
+                    | ({source for _, source, _ in SAMPLES} if args.instructions else set()))
     make = [sys.executable, os.path.join(HERE, "make_inputs.py"), "--dir", inputs_dir,
             "--jobs", str(args.gen_jobs), "--only", ",".join(needed)]
     subprocess.run(make + (["--with-1e8"] if args.with_1e8 else []), check=True)
+    if args.instructions:
+        write_samples(inputs_dir)
 
     print("run: checking every program's verdicts", file=sys.stderr, flush=True)
     checked = set()
@@ -380,6 +626,10 @@ def main():
         target("random-order 2*10^6, speed-up over the iostream baseline",
                r("stdio random-2e6").median / r("jolly random-2e6").median,
                RANDOM_2E6_SPEEDUP, False, ratio_detail("stdio random-2e6", "jolly random-2e6"))
+        if avx2:
+            target("random-order 2*10^6, the AVX2 build: speed-up over the iostream baseline",
+                   r("stdio random-2e6").median / r("avx2 random-2e6").median,
+                   RANDOM_2E6_SPEEDUP, False, ratio_detail("stdio random-2e6", "avx2 random-2e6"))
     if classic:
         target("(b) 10^6 short cases through a pipe, against the write floor",
                r("jolly short 1e6 | pipe").median / r("write_floor short 1e6 | pipe").median, 1.1, True,
@@ -413,6 +663,14 @@ def main():
                 passed = sum(ok for ok in rows)
                 targets.append((label, passed == len(rows), f"{passed} of {len(rows)} shapes"))
 
+        def count_ratios(label, ratios, limit):
+            """count, with the worst ratio of (shape, ratio) pairs among the figures."""
+            if ratios:
+                passed = sum(q <= limit for _, q in ratios)
+                worst, q = max(ratios, key=lambda pair: pair[1])
+                targets.append((label, passed == len(ratios),
+                                f"{passed} of {len(ratios)} shapes; worst {q:.3f} ({worst.name})"))
+
         def ratio(sh):
             return r(f"jolly {sh.name}").median / r(f"write_floor {sh.name}").median
 
@@ -440,6 +698,24 @@ def main():
                 count(f"matrix, the {other.label} block scan: no slower than {args.before} (at most {NOISE:g})",
                       [r(f"{other.label} {sh.name}").median / r(f"before {sh.name}").median <= NOISE
                        for sh in matrix])
+        # Each kernel against its own older build.
+        for new, old, limit in ((avx2, before_avx2, AVX2_AGAINST_BEFORE),
+                                (portable, before_portable, PORTABLE_AGAINST_BEFORE)):
+            if not (new and old):
+                continue
+
+            def against_old(sh):
+                return sh, r(f"{new.label} {sh.name}").median / r(f"{old.label} {sh.name}").median
+
+            count_ratios(f"matrix, cases of {LARGE_CASE_VALUES} values or more: the {new.label} build at most "
+                         f"{limit:g}× the time of {old.path}",
+                         [against_old(sh) for sh in matrix if sh.n >= LARGE_CASE_VALUES], limit)
+            count_ratios(f"matrix, every shape: the {new.label} build no slower than {old.path} "
+                         f"(new / old at most {NOISE:g})", [against_old(sh) for sh in matrix], NOISE)
+        if avx2:
+            count_ratios(f"matrix, every shape: the avx2 build at most {AVX2_EVERY_SHAPE_LIMIT}× the write floor",
+                         [(sh, r(f"avx2 {sh.name}").median / r(f"write_floor {sh.name}").median) for sh in matrix],
+                         AVX2_EVERY_SHAPE_LIMIT)
 
     print()
     print("| target | result | figures |")
@@ -450,7 +726,7 @@ def main():
     if matrix:
         print_matrix(matrix, r, before, args)
         if portable or avx2:
-            print_kernels(matrix, r, before, portable, avx2, args)
+            print_kernels(matrix, r, before, portable, avx2, {avx2: before_avx2, portable: before_portable}, args)
         write_matrix_data(matrix_path, matrix, r, before)
         print()
         print(f"Matrix written to {matrix_path}; draw it with: bench/plot_matrix.sh {matrix_path}")
@@ -468,6 +744,15 @@ def main():
                           f"{stdio_cols} {per_value[k] * 1e9:.3f}\n")
         print()
         print(f"Scale series written to {data_path}; draw it with: bench/plot.sh {data_path}")
+
+    if args.instructions:
+        sys.stdout.flush()
+        new_builds = [p for p in (jolly, avx2, portable) if p]
+        # Valgrind has no AVX-512: on x86-64 it runs the AVX2 kernel of a
+        # build that picks its kernel by the processor.
+        avx2_path = avx2 or (jolly if platform.machine() == "x86_64" else None)
+        count_instructions(new_builds + [p for p in (before, before_avx2, before_portable) if p], avx2_path,
+                           portable, new_builds, inputs_dir, os.path.join(args.build, "callgrind"))
 
 
 def print_head(head, rule, before, before_head):
@@ -519,15 +804,25 @@ def print_matrix(matrix, r, before, args):
         print(row)
 
 
-def print_kernels(matrix, r, before, portable, avx2, args):
-    """The other block scans beside the one this processor runs, as a Markdown table."""
+def print_kernels(matrix, r, before, portable, avx2, olders, args):
+    """The other block scans beside the one this processor runs, as a Markdown table.
+
+    olders maps each of them to its own older build, or None: where there is
+    one, its time, new / old and the verdict against the kernel's limit (on
+    cases of LARGE_CASE_VALUES values or more) follow."""
     others = [p for p in (avx2, portable) if p]
     vector = "avx2" if avx2 else "jolly"
+    limits = {avx2: AVX2_AGAINST_BEFORE, portable: PORTABLE_AGAINST_BEFORE}
+    paired = [p for p in others if olders.get(p)]
     print()
     print(f"Block scans beside the one this processor runs ({os.path.join(args.build, 'jolly')}), in the same rounds: "
           + ", ".join(f"{p.label} {p.path}" for p in others)
           + (f"; portable / {vector} passes up to {PORTABLE_LIMIT:g}" if portable else "")
-          + (f"; each / before ({args.before}) up to {NOISE:g}." if before else "."))
+          + (f"; each / before ({args.before}) up to {NOISE:g}" if before else "")
+          + (f"; avx2 / floor (bench/write_floor) up to {AVX2_EVERY_SHAPE_LIMIT:g}" if avx2 else "")
+          + "".join(f"; {p.label} / its older build {olders[p].path} up to {limits[p]:g} on cases of "
+                    f"{LARGE_CASE_VALUES} values or more, {NOISE:g} on the others" for p in paired)
+          + ".")
     print()
     head = "| shape | n | chosen |" + "".join(f" {p.label} | {p.label}/chosen |" for p in others)
     rule = "|---|---:|---:|" + "---:|---:|" * len(others)
@@ -537,6 +832,12 @@ def print_kernels(matrix, r, before, portable, avx2, args):
     if before:
         head += " before |" + "".join(f" {p.label}/before |" for p in others)
         rule += "---:|" + "---:|" * len(others)
+    if avx2:
+        head += f" avx2/floor | ≤{AVX2_EVERY_SHAPE_LIMIT}× |"
+        rule += "---:|---|"
+    for p in paired:
+        head += f" {olders[p].label} | {p.label} new/old | target |"
+        rule += "---:|---:|---|"
     print(head)
     print(rule)
     for sh in matrix:
@@ -552,6 +853,14 @@ def print_kernels(matrix, r, before, portable, avx2, args):
             b = r(f"before {sh.name}")
             row += f" {fmt_time(b.median)} |" + "".join(
                 f" {r(f'{p.label} {sh.name}').median / b.median:.3f} |" for p in others)
+        if avx2:
+            q = r(f"avx2 {sh.name}").median / r(f"write_floor {sh.name}").median
+            row += f" {fmt_ratio(q)} | {pass_miss(q <= AVX2_EVERY_SHAPE_LIMIT)} |"
+        for p in paired:
+            o = r(f"{olders[p].label} {sh.name}")
+            q = r(f"{p.label} {sh.name}").median / o.median
+            limit = limits[p] if sh.n >= LARGE_CASE_VALUES else NOISE
+            row += f" {fmt_time(o.median)} | {q:.3f} | {pass_miss(q <= limit)} (≤{limit:g}) |"
         print(row)
 
 

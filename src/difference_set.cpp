@@ -63,7 +63,7 @@ std::uint64_t process_hash_key() {
 
 difference_set::~difference_set() {
   if (table_ != nullptr) release(table_, table_slots_ * slot_bytes);
-  if (is_flat()) release(bits_, flat_words() * sizeof(std::uint64_t));
+  if (is_flat()) release(bytes_ != nullptr ? static_cast<void*>(bytes_) : bits_, flat_map_bytes());
 }
 
 bool difference_set::insert_into_table(std::uint32_t value) {
@@ -80,8 +80,8 @@ bool difference_set::insert_into_table(std::uint32_t value) {
 
 void difference_set::grow_table() {
   const std::size_t slots = table_slots_ == 0 ? tuning::first_table_slots : table_slots_ * 2;
-  if (flat_words() * sizeof(std::uint64_t) <= tuning::flat_bitmap_ratio * slots * slot_bytes) {
-    change_to_flat_bitmap();
+  if (bitmap_bytes() <= tuning::flat_map_ratio * slots * slot_bytes) {
+    change_to_flat_map();
     return;
   }
   if (table_ == nullptr) {
@@ -110,55 +110,81 @@ void difference_set::grow_table() {
   if (!mapped) std::free(old);
 }
 
-void difference_set::change_to_flat_bitmap() {
-  const std::size_t words = flat_words();
-  auto* const flat = static_cast<std::uint64_t*>(acquire_zeroed(words * sizeof(std::uint64_t)));
-  // Values above the inline bits go to the table, so largest_ is above them
-  // too and the bitmap starts with the inline words, bit for bit.
-  std::memcpy(flat, inline_bits_, sizeof inline_bits_);
-  for (std::size_t i = 0; i < table_slots_; ++i) {
-    if (const std::uint32_t value = table_[i]; value != 0) {
-      flat[(value - 1) >> 6] |= std::uint64_t{1} << ((value - 1) & 63);
+void difference_set::change_to_flat_map() {
+  void* const map = acquire_zeroed(flat_map_bytes());
+  // Values above the inline bytes go to the table, so largest_ is above them
+  // too and the map starts with the values of the inline bytes.
+  if (flat_in_bytes()) {
+    auto* const flat = static_cast<std::uint8_t*>(map);
+    std::memcpy(flat, inline_bytes_, sizeof inline_bytes_);
+    for (std::size_t i = 0; i < table_slots_; ++i) {
+      if (const std::uint32_t value = table_[i]; value != 0) flat[value - 1] = 1;
     }
+    bytes_ = flat;
+  } else {
+    auto* const flat = static_cast<std::uint64_t*>(map);
+    const auto set_bit = [flat](std::uint32_t value) {
+      flat[(value - 1) >> 6] |= std::uint64_t{1} << ((value - 1) & 63);
+    };
+    for (std::uint32_t value = 1; value <= tuning::inline_values; ++value) {
+      if (inline_bytes_[value - 1] != 0) set_bit(value);
+    }
+    for (std::size_t i = 0; i < table_slots_; ++i) {
+      if (const std::uint32_t value = table_[i]; value != 0) set_bit(value);
+    }
+    bytes_ = nullptr;
+    bits_ = flat;
   }
   if (table_ != nullptr) release(table_, table_slots_ * slot_bytes);
   table_ = nullptr;
   table_slots_ = 0;
   table_used_ = 0;
   table_shift_ = 64;
-  bits_ = flat;
-  bits_top_ = largest_;
+  top_ = largest_;
 }
 
 bool difference_set::contains(std::uint32_t value) const {
   if (value == 0 || value > largest_) return false;
-  if (value <= bits_top_) return (bits_[(value - 1) >> 6] >> ((value - 1) & 63) & 1) != 0;
+  if (value <= top_) {
+    if (bytes_ != nullptr) return bytes_[value - 1] != 0;
+    return (bits_[(value - 1) >> 6] >> ((value - 1) & 63) & 1) != 0;
+  }
   return table_ != nullptr && table_[find_slot(value)] == value;
 }
 
 std::size_t difference_set::size() const {
-  const std::size_t words = is_flat() ? flat_words() : inline_words;
-  std::size_t bits = 0;
-  for (std::size_t w = 0; w < words; ++w) bits += static_cast<std::size_t>(std::popcount(bits_[w]));
-  return bits + table_used_;
+  std::size_t in_map = 0;
+  if (bytes_ != nullptr) {
+    for (std::uint32_t i = 0; i < top_; ++i) in_map += bytes_[i] != 0;
+  } else {
+    for (std::size_t w = 0; w < flat_map_bytes() / sizeof(std::uint64_t); ++w) {
+      in_map += static_cast<std::size_t>(std::popcount(bits_[w]));
+    }
+  }
+  return in_map + table_used_;
 }
 
 std::string difference_set::validate() const {
-  const std::size_t words = is_flat() ? flat_words() : inline_words;
-  // Bits above bits_top_ in the words at bits_ must be clear.
-  for (std::size_t w = 0; w < words; ++w) {
-    const std::size_t first_bit = w * 64;
-    if (first_bit + 64 <= bits_top_) continue;
-    const std::uint64_t allowed = first_bit >= bits_top_ ? 0 : (std::uint64_t{1} << (bits_top_ - first_bit)) - 1;
-    if ((bits_[w] & ~allowed) != 0) return "a bit above the largest value is set";
+  if (bytes_ != nullptr) {
+    for (std::uint32_t i = 0; i < top_; ++i) {
+      if (bytes_[i] > 1) return "a byte of the map holds neither 0 nor 1";
+    }
+  } else {
+    if (bits_ == nullptr) return "the set has neither bytes nor bits";
+    // Bits above top_ in the last word must be clear.
+    const std::size_t words = flat_map_bytes() / sizeof(std::uint64_t);
+    const unsigned used = top_ % 64;
+    if (used != 0 && (bits_[words - 1] >> used) != 0) return "a bit above the largest value is set";
   }
   if (is_flat()) {
-    if (bits_top_ != largest_) return "the flat bitmap does not reach the largest value";
-    if (largest_ <= tuning::inline_bits) return "a flat bitmap replaced inline bits that held every value";
-    if (table_ != nullptr || table_slots_ != 0 || table_used_ != 0) return "a table is kept beside the flat bitmap";
+    if (top_ != largest_) return "the flat map does not reach the largest value";
+    if (largest_ <= tuning::inline_values) return "a flat map replaced inline bytes that held every value";
+    if ((bytes_ != nullptr) != flat_in_bytes()) return "the flat map is bits where bytes belong, or bytes where bits do";
+    if (table_ != nullptr || table_slots_ != 0 || table_used_ != 0) return "a table is kept beside the flat map";
     return {};
   }
-  if (bits_top_ != std::min<std::uint32_t>(largest_, tuning::inline_bits)) return "the inline bits cover the wrong values";
+  if (bits_ != nullptr) return "the set holds bits beside its inline bytes";
+  if (top_ != std::min<std::uint32_t>(largest_, tuning::inline_values)) return "the inline bytes cover the wrong values";
   if (table_ == nullptr) {
     if (table_slots_ != 0 || table_used_ != 0) return "a missing table has slots";
     return {};
@@ -170,14 +196,14 @@ std::string difference_set::validate() const {
   if ((hash_key_ & 1) == 0) return "the table's hash multiplier is even";
   if (table_used_ * tuning::max_load_denominator > table_slots_ * tuning::max_load_numerator)
     return "the table is fuller than its load limit";
-  if (flat_words() * sizeof(std::uint64_t) <= tuning::flat_bitmap_ratio * table_slots_ * slot_bytes)
-    return "the table is kept where a flat bitmap would be small enough";
+  if (bitmap_bytes() <= tuning::flat_map_ratio * table_slots_ * slot_bytes)
+    return "the table is kept where a flat map would be small enough";
   std::size_t used = 0;
   for (std::size_t i = 0; i < table_slots_; ++i) {
     const std::uint32_t value = table_[i];
     if (value == 0) continue;
     ++used;
-    if (value <= bits_top_ || value > largest_) return "the table holds a value outside its range";
+    if (value <= top_ || value > largest_) return "the table holds a value outside its range";
     // Linear probing: every slot from the value's home to where it stands is
     // full, and none of them holds the value itself.
     for (std::size_t at = table_home(value); at != i; at = (at + 1) & (table_slots_ - 1)) {

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "tuning.h"
@@ -27,29 +28,37 @@ std::uint64_t process_hash_key();
 // whether the value was new, and drop the whole set at the end of a case.
 // Three forms, each value in exactly one of them:
 //
-//   inline bits: values 1 to tuning::inline_bits, one bit each, in the object
-//                itself; no allocation, nothing to search.
-//   hash table:  values above the inline bits while they are few: open
-//                addressing with linear probing, 4 bytes a slot, 0 for empty.
-//   flat bitmap: once the table would outgrow a bitmap of all the values 1 to
-//                largest (by tuning::flat_bitmap_ratio), one bitmap replaces
-//                the inline bits and the table; every insertion is then one
-//                bit test at a place computed from the value.
+//   inline bytes: values 1 to tuning::inline_values, one byte each, in the
+//                 object itself; no allocation, nothing to search.
+//   hash table:   values above the inline bytes while they are few: open
+//                 addressing with linear probing, 4 bytes a slot, 0 for empty.
+//   flat map:     once the table would outgrow a map of all the values 1 to
+//                 largest (by tuning::flat_map_ratio), one map replaces the
+//                 inline bytes and the table: a byte per value up to
+//                 tuning::flat_bytes_top, a bit per value above. Every
+//                 insertion is then one test at a place computed from the
+//                 value.
 //
-// Nothing is allocated before a value above the inline bits is inserted, and
+// A byte per value is set by a store alone, so that insertions of
+// neighbouring values never wait for each other; bits, eight times denser,
+// are for the cases too long for bytes.
+//
+// Nothing is allocated before a value above the inline bytes is inserted, and
 // no allocation is sized from largest unless enough values came to pay for it.
 class difference_set {
  public:
-  // An empty set for values 1 to largest. Allocates nothing. hash_key picks
-  // the hash function; tests give their own to force collisions. With 0, the
-  // set takes the process's key when it builds its first table, so that
-  // cases that never need one never ask for it.
+  // An empty set for values 1 to largest. Allocates nothing, and clears only
+  // the inline bytes its values can reach. hash_key picks the hash function;
+  // tests give their own to force collisions. With 0, the set takes the
+  // process's key when it builds its first table, so that cases that never
+  // need one never ask for it.
   explicit difference_set(std::uint32_t largest, std::uint64_t hash_key = 0)
-      : bits_top_(largest < tuning::inline_bits ? largest : static_cast<std::uint32_t>(tuning::inline_bits)),
-        bits_(inline_bits_),
+      : top_(largest < tuning::inline_values ? largest : static_cast<std::uint32_t>(tuning::inline_values)),
+        bytes_(inline_bytes_),
         largest_(largest),
-        hash_key_(hash_key),
-        inline_bits_() {}
+        hash_key_(hash_key) {
+    std::memset(inline_bytes_, 0, top_);
+  }
   difference_set(const difference_set&) = delete;
   difference_set& operator=(const difference_set&) = delete;
   ~difference_set();
@@ -57,10 +66,15 @@ class difference_set {
   // Adds value, which must lie in 1 to largest. Returns true if it was not in
   // the set before.
   bool insert(std::uint32_t value) {
-    if (value <= bits_top_) [[likely]] {
-      const std::uint32_t bit = value - 1;
-      std::uint64_t& word = bits_[bit >> 6];
-      const std::uint64_t mask = std::uint64_t{1} << (bit & 63);
+    if (value <= top_) [[likely]] {
+      const std::uint32_t at = value - 1;
+      if (bytes_ != nullptr) {
+        const bool fresh = bytes_[at] == 0;
+        bytes_[at] = 1;
+        return fresh;
+      }
+      std::uint64_t& word = bits_[at >> 6];
+      const std::uint64_t mask = std::uint64_t{1} << (at & 63);
       if ((word & mask) != 0) return false;
       word |= mask;
       return true;
@@ -68,26 +82,51 @@ class difference_set {
     return insert_into_table(value);
   }
 
-  // The values that the set keeps in bits, 1 to bits_top(): those that
-  // insert_bits takes.
-  std::uint32_t bits_top() const { return bits_top_; }
+  // The values that insert_batch takes, 1 to batch_top(): those the set
+  // keeps in bytes or bits.
+  std::uint32_t batch_top() const { return top_; }
 
-  // Inserts values[0], values[1], ... in order, each in 1 to bits_top(). If
-  // every one was new, returns count. Otherwise returns the index of the
-  // first that was in the set already (before it, or earlier in values), and
-  // the set then holds the values after it as well: the caller is done with
-  // the set. Tests and sets every value without a branch on it, and looks
-  // for the first repeat only when there was one.
-  std::size_t insert_bits(const std::uint32_t* values, std::size_t count) {
-    // The loop keeps where the bits are in a register.
-    std::uint64_t* const bits = bits_;
+  // Inserts the values offsets[0] + 1, offsets[1] + 1, ... in order, each in
+  // 1 to batch_top(): each value is given as its offset in the bytes or
+  // bits, value - 1. If every one was new, returns count. Otherwise returns
+  // the index of the first that was in the set already (before it, or
+  // earlier in the batch), and the set then holds the values after it as
+  // well: the caller is done with the set. Tests and sets every value
+  // without a branch on whether it was new, and looks for the first repeat
+  // only when there was one.
+  std::size_t insert_batch(const std::uint32_t* offsets, std::size_t count) {
     std::uint8_t seen[tuning::batch_max];
-    for (std::size_t i = 0; i < count; ++i) {
-      const std::uint32_t bit = values[i] - 1;
-      std::uint64_t& word = bits[bit >> 6];
-      const std::uint64_t mask = std::uint64_t{1} << (bit & 63);
-      seen[i] = (word & mask) != 0;
-      word |= mask;
+    if (bytes_ != nullptr) {
+      // A load and a store per value; the store waits for nothing.
+      std::uint8_t* const bytes = bytes_;
+#pragma GCC unroll 4
+      for (std::size_t i = 0; i < count; ++i) {
+        const std::uint32_t at = offsets[i];
+        seen[i] = bytes[at];
+        bytes[at] = 1;
+      }
+    } else {
+      // The word of the last value stays in a register while the values
+      // after it fall into it too, as neighbouring values do (a zigzag case
+      // steps by one): setting a bit in memory would wait for the store of
+      // the one before. The branch follows the values' order, which is
+      // either that or scattered over far more words than a batch touches.
+      std::uint64_t* const bits = bits_;
+      std::uint32_t held = offsets[0] >> 6;
+      std::uint64_t word = bits[held];
+#pragma GCC unroll 2
+      for (std::size_t i = 0; i < count; ++i) {
+        const std::uint32_t at = offsets[i];
+        if (at >> 6 != held) {
+          bits[held] = word;
+          held = at >> 6;
+          word = bits[held];
+        }
+        const std::uint64_t bit = std::uint64_t{1} << (at & 63);
+        seen[i] = (word & bit) != 0;
+        word |= bit;
+      }
+      bits[held] = word;
     }
     std::uint8_t any = 0;
     for (std::size_t i = 0; i < count; ++i) any |= seen[i];
@@ -95,16 +134,6 @@ class difference_set {
     std::size_t first = 0;
     while (seen[first] == 0) ++first;
     return first;
-  }
-
-  // Inserts values[0], values[1], ... in order, each in 1 to largest, until
-  // one was in the set already. Returns its index, or count when every one
-  // was new.
-  std::size_t insert_all(const std::uint32_t* values, std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) {
-      if (!insert(values[i])) return i;
-    }
-    return count;
   }
 
   bool contains(std::uint32_t value) const;
@@ -115,9 +144,6 @@ class difference_set {
   std::string validate() const;
 
  private:
-  static constexpr std::size_t inline_words = tuning::inline_bits / 64;
-  static_assert(tuning::inline_bits % 64 == 0 && inline_words > 0);
-
   bool insert_into_table(std::uint32_t value);
   // The slot that holds value, or the empty one where it would go.
   std::size_t find_slot(std::uint32_t value) const {
@@ -126,17 +152,27 @@ class difference_set {
     return at;
   }
   void grow_table();
-  void change_to_flat_bitmap();
+  void change_to_flat_map();
   std::size_t table_home(std::uint32_t value) const {
     return static_cast<std::size_t>((value * hash_key_) >> table_shift_);
   }
-  std::size_t flat_words() const { return (std::size_t{largest_} + 63) / 64; }
-  bool is_flat() const { return bits_ != inline_bits_; }
+  // Whether the flat map of this set's values would be bytes, and its size.
+  // Whether it pays is weighed by the size of a bitmap of those values.
+  bool flat_in_bytes() const { return largest_ <= tuning::flat_bytes_top; }
+  std::size_t bitmap_bytes() const { return (std::size_t{largest_} + 63) / 64 * sizeof(std::uint64_t); }
+  std::size_t flat_map_bytes() const { return flat_in_bytes() ? std::size_t{largest_} : bitmap_bytes(); }
+  bool is_flat() const { return bytes_ != inline_bytes_; }
 
-  // The largest value the bits at bits_ hold: min(largest_, inline bits)
-  // while they are the inline bits, largest_ once they are the flat bitmap.
-  std::uint32_t bits_top_;
-  std::uint64_t* bits_;
+  // The largest value that the bytes at bytes_ or the bits at bits_ hold:
+  // min(largest_, inline values) while they are the inline bytes, largest_
+  // once they are a flat map.
+  std::uint32_t top_;
+  // Value v at bytes_[v - 1]: the inline bytes, or a flat map of bytes; null
+  // when the flat map is bits_.
+  std::uint8_t* bytes_;
+  // Value v at bit (v - 1) % 64 of bits_[(v - 1) / 64]: a flat map of bits,
+  // or null.
+  std::uint64_t* bits_ = nullptr;
   std::uint32_t largest_;
   // The hash's multiplier once a table exists (odd); before, the key asked
   // for, 0 for the process's.
@@ -146,7 +182,8 @@ class difference_set {
   std::size_t table_slots_ = 0;
   std::size_t table_used_ = 0;
   unsigned table_shift_ = 64;
-  std::uint64_t inline_bits_[inline_words];
+  // Cleared up to top_ only.
+  std::uint8_t inline_bytes_[tuning::inline_values];
 };
 
 }  // namespace jolly

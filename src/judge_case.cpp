@@ -14,30 +14,34 @@ namespace {
 // value at a time.
 std::size_t judge_batch(const std::int32_t* values, std::size_t count, std::int64_t previous, std::int64_t largest,
                         difference_set& seen) {
-  // The differences and one test for the whole batch first, in loops without
-  // an early exit that the compiler turns into vector code: whether every
-  // difference lies in 1 to the set's bits (which lie in 1 to largest). A
-  // difference of two 32-bit values fits 32 unsigned bits.
-  std::uint32_t differences[tuning::batch_max];
+  // The differences and one test for the whole batch first, in a loop
+  // without an early exit that the compiler turns into vector code: whether
+  // every difference lies in 1 to the set's batch top (which lies in 1 to
+  // largest). A difference of two 32-bit values fits 32 unsigned bits; each
+  // is kept less one, as the set takes it, so that 0 wraps to 2^32 - 1, above
+  // every top, and the test is one comparison.
+  std::uint32_t offsets[tuning::batch_max];
   const std::int64_t first_step = values[0] - previous;
-  differences[0] = static_cast<std::uint32_t>(first_step < 0 ? -first_step : first_step);
+  offsets[0] = static_cast<std::uint32_t>(first_step < 0 ? -first_step : first_step) - 1;
+  const std::uint32_t batch_top = seen.batch_top();
+  std::uint32_t outside = offsets[0] >= batch_top;
   for (std::size_t i = 1; i < count; ++i) {
     // |a - b|: the difference, negated where a < b, without a branch.
     const std::int32_t a = values[i], b = values[i - 1];
     const std::uint32_t step = static_cast<std::uint32_t>(a) - static_cast<std::uint32_t>(b);
     const std::uint32_t flip = 0u - static_cast<std::uint32_t>(a < b);
-    differences[i] = (step ^ flip) - flip;
+    offsets[i] = (step ^ flip) - flip - 1;
+    outside |= static_cast<std::uint32_t>(offsets[i] >= batch_top);
   }
-  const std::uint32_t bits_top = seen.bits_top();
-  std::uint32_t outside = 0;
-  for (std::size_t i = 0; i < count; ++i) outside |= static_cast<std::uint32_t>(differences[i] - 1 >= bits_top);
-  if (outside == 0) return seen.insert_bits(differences, count);
-  // Some difference is outside the bits, or outside 1 to largest: the first
-  // of those outside 1 to largest ends the batch there.
+  if (outside == 0) return seen.insert_batch(offsets, count);
+  // Some difference is above the batch top, or outside 1 to largest: the
+  // first of those outside 1 to largest ends the batch there, and those
+  // before it go in one at a time.
   const auto top = static_cast<std::uint32_t>(largest);
-  std::size_t in_range = 0;
-  while (in_range < count && differences[in_range] - 1 < top) ++in_range;
-  return seen.insert_all(differences, in_range);
+  for (std::size_t i = 0; i < count; ++i) {
+    if (offsets[i] >= top || !seen.insert(offsets[i] + 1)) return i;
+  }
+  return count;
 }
 
 }  // namespace

@@ -26,26 +26,37 @@ inline constexpr std::int64_t values_before_batches = 8;
 // one at a time, as a batch of a few costs more than reading them.
 inline constexpr std::int64_t smallest_batch = 8;
 
-// Differences 1 to inline_bits that a set keeps in bits of its own, on the
-// stack: a case of up to inline_bits + 1 values never allocates. Each case
-// clears them, so more bits cost every short case a little more.
-inline constexpr std::size_t inline_bits = 512;
+// Differences 1 to inline_values that a set keeps in bytes of its own, on
+// the stack: a case of up to inline_values + 1 values never allocates. Each
+// case clears as many of them as its differences can reach.
+inline constexpr std::size_t inline_values = 512;
 
 // Slots of the first hash table a set builds for differences above the inline
 // bits, 4 bytes each. Smaller tables grow more often in long sparse cases;
 // larger ones cost every mid-sized case more to clear.
 inline constexpr std::size_t first_table_slots = 128;
 
-// A set trades its hash table for one flat bitmap of all the differences its
-// case can have (n / 8 bytes) once the bitmap would be at most this many times
-// the table it would otherwise grow into. The bitmap makes every insertion one
-// bit test at a fixed place; the table keeps a sparse case near 4 to 11 bytes
-// per difference. At 8, a case of 10^7 values takes its 1.25 MB bitmap while
-// its table holds 24,576 differences in 128 KiB, and a case of up to 32,769
-// values takes its bitmap of at most 4 KiB at its first difference above the
-// inline bits. Just after the change a set holds at most about 90 bytes per
+// A set trades its hash table for one flat map of all the differences its
+// case can have once the map would be at most this many times the table it
+// would otherwise grow into. The map makes every insertion one test at a
+// fixed place; the table keeps a sparse case near 4 to 11 bytes per
+// difference. At 8, a case of 10^7 values takes its 1.25 MB bitmap while its
+// table holds 24,576 differences in 128 KiB, and a case of up to 32,769
+// values takes its map of at most 4 KiB at its first difference above the
+// inline bytes. Just after the change a set holds at most about 90 bytes per
 // difference it has accepted, and less as its case goes on.
-inline constexpr std::size_t flat_bitmap_ratio = 8;
+inline constexpr std::size_t flat_map_ratio = 8;
+
+// A flat map holds a byte per difference for cases of up to flat_bytes_top
+// + 1 values (at most 32 KiB), a bit per difference above. Setting a byte is
+// a store that waits for nothing; setting a bit is a read, a change and a
+// write of a word that the next difference often shares, and up to here the
+// bits would be so few words that a case in random order falls back into
+// the word it just left too often for a processor to predict. Such a case
+// takes its map at its first difference above the inline bytes, as it would
+// take a bitmap (flat_map_ratio weighs the bitmap's size): 32 KiB after 512
+// accepted differences at worst, 64 bytes each.
+inline constexpr std::size_t flat_bytes_top = 32768;
 
 // The hash table grows (doubles) when more than max_load_numerator /
 // max_load_denominator of its slots are full. Linear probing needs about 8.5

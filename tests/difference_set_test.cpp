@@ -84,11 +84,11 @@ std::vector<std::uint32_t> scattered(std::uint32_t from, std::uint32_t to, std::
   return values;
 }
 
-constexpr std::uint32_t inline_top = tuning::inline_bits;
+constexpr std::uint32_t inline_top = tuning::inline_values;
 // The largest value whose flat bitmap a set takes at its first value above
-// the inline bits: a bitmap no larger than ratio times the first table.
+// the inline bytes: a bitmap no larger than ratio times the first table.
 constexpr std::uint32_t flat_at_once_top =
-    tuning::flat_bitmap_ratio * tuning::first_table_slots * sizeof(std::uint32_t) * 8;
+    tuning::flat_map_ratio * tuning::first_table_slots * sizeof(std::uint32_t) * 8;
 constexpr std::uint32_t widest = 2147483646;  // n - 1 for the largest count
 
 // The defence against input made to collide: with getrandom(2) working, as
@@ -117,13 +117,17 @@ TEST(DifferenceSet, AgreesWithStdSet) {
   std::mt19937 random(20261222);
   std::vector<row> rows = {
       {"the smallest case", 1, {1, 1}},
-      {"inline bits only, every value twice", inline_top, twice(shuffled(range(1, inline_top), random))},
-      {"inline bits only, the ends of the range", inline_top, {1, inline_top, 64, 65, 63, 1, inline_top}},
-      {"one past the inline bits: a flat bitmap at once", inline_top + 1,
+      {"inline bytes only, every value twice", inline_top, twice(shuffled(range(1, inline_top), random))},
+      {"inline bytes only, the ends of the range", inline_top, {1, inline_top, 64, 65, 63, 1, inline_top}},
+      {"one past the inline bytes: a flat map at once", inline_top + 1,
        {1, inline_top, inline_top + 1, 1, inline_top, inline_top + 1, 2, 2}},
-      // Values already in the inline bits must still be found once the
+      // Values already in the inline bytes must still be found once the
       // table and then the flat bitmap have taken over.
-      {"the inline bits full, then the table, then the bitmap", 1000000, twice(range(1, 1000000))},
+      {"the inline bytes full, then the table, then the bitmap", 1000000, twice(range(1, 1000000))},
+      {"the largest flat map of bytes, shuffled", tuning::flat_bytes_top,
+       twice(shuffled(range(1, tuning::flat_bytes_top), random))},
+      {"the smallest flat map of bits, shuffled", tuning::flat_bytes_top + 1,
+       twice(shuffled(range(1, tuning::flat_bytes_top + 1), random))},
       {"the largest flat bitmap taken at once, shuffled", flat_at_once_top,
        twice(shuffled(range(1, flat_at_once_top), random))},
       {"one past it: a table first, then the bitmap", flat_at_once_top + 1,
@@ -158,40 +162,68 @@ std::size_t heap_in_use() {
   return info.uordblks + info.hblkhd;
 }
 
-// A batch of distinct values goes into the bits whole; one that repeats a
+// A batch of distinct values goes into the set whole; one that repeats a
 // value of the set, or an earlier one of its own, at any position, stops
-// the batch there, with the values before it in the set.
-TEST(DifferenceSet, InsertBitsFindsTheFirstRepeat) {
-  constexpr std::uint32_t largest = 5000;
-  std::mt19937 random(14);
-  const std::vector<std::uint32_t> pool = shuffled(range(1, largest), random);
-  const std::vector<std::uint32_t> before(pool.begin(), pool.begin() + 300);
-  const std::vector<std::uint32_t> batch(pool.begin() + 300, pool.begin() + 300 + tuning::batch_max);
-  const auto fresh_set = [&] {
-    auto set = std::make_unique<difference_set>(largest);
-    for (const std::uint32_t v : before) set->insert(v);
-    EXPECT_EQ(set->bits_top(), largest) << "the set should hold its values in bits by now";
-    return set;
+// the batch there, with the values before it in the set. For each form that
+// takes batches (the inline bytes, a flat map of bytes, one of bits), with
+// the batch's values scattered or in a run that steps by one, as a zigzag
+// case's differences do, so that neighbours share a word of the bits.
+TEST(DifferenceSet, InsertBatchFindsTheFirstRepeat) {
+  // insert_batch takes each value less one.
+  const auto offsets_of = [](std::vector<std::uint32_t> values) {
+    for (std::uint32_t& v : values) --v;
+    return values;
   };
-  for (const std::size_t count : {std::size_t{1}, std::size_t{2}, std::size_t{3}, tuning::batch_max - 1,
-                                  tuning::batch_max}) {
-    auto set = fresh_set();
-    ASSERT_EQ(set->insert_bits(batch.data(), count), count);
-    EXPECT_EQ(set->size(), before.size() + count);
-    for (std::size_t i = 0; i < count; ++i) EXPECT_TRUE(set->contains(batch[i]));
-    EXPECT_EQ(set->validate(), "");
-  }
-  for (std::size_t at = 0; at < tuning::batch_max; ++at) {
-    for (const bool of_the_set : {true, false}) {
-      if (!of_the_set && at == 0) continue;
-      std::vector<std::uint32_t> values = batch;
-      values[at] = of_the_set ? before[at % before.size()] : values[random() % at];
-      // A repeat later in the batch must not hide the first.
-      values[tuning::batch_max - 1] = before[0];
-      auto set = fresh_set();
-      ASSERT_EQ(set->insert_bits(values.data(), values.size()), at)
-          << "repeat at " << at << (of_the_set ? " of the set" : " of the batch");
-      for (std::size_t i = 0; i < at; ++i) ASSERT_TRUE(set->contains(values[i]));
+  struct form {
+    const char* name;
+    std::uint32_t largest;
+  };
+  for (const form f : {form{"inline bytes", inline_top}, form{"flat bytes", tuning::flat_bytes_top},
+                       form{"flat bits", tuning::flat_bytes_top + 1}}) {
+    for (const bool run : {false, true}) {
+      SCOPED_TRACE(std::string(f.name) + (run ? ", a run of values" : ", scattered values"));
+      std::mt19937 random(14);
+      std::vector<std::uint32_t> pool = shuffled(range(1, f.largest), random);
+      const std::vector<std::uint32_t> before(pool.begin(), pool.begin() + 300);
+      std::vector<std::uint32_t> batch(pool.begin() + 300, pool.begin() + 300 + tuning::batch_max);
+      if (run) {
+        // The values from one not in the set on, downwards, skipping those
+        // that are: runs of neighbours broken now and then.
+        const std::set<std::uint32_t> taken(before.begin(), before.end());
+        batch.clear();
+        for (std::uint32_t v = f.largest; batch.size() < tuning::batch_max; --v) {
+          if (taken.count(v) == 0) batch.push_back(v);
+        }
+      }
+      const auto fresh_set = [&] {
+        auto set = std::make_unique<difference_set>(f.largest);
+        for (const std::uint32_t v : before) set->insert(v);
+        EXPECT_EQ(set->batch_top(), f.largest) << "the set should take batches of all its values by now";
+        return set;
+      };
+      for (const std::size_t count : {std::size_t{1}, std::size_t{2}, std::size_t{3}, tuning::batch_max - 1,
+                                      tuning::batch_max}) {
+        auto set = fresh_set();
+        ASSERT_EQ(set->insert_batch(offsets_of(batch).data(), count), count);
+        EXPECT_EQ(set->size(), before.size() + count);
+        for (std::size_t i = 0; i < count; ++i) EXPECT_TRUE(set->contains(batch[i]));
+        EXPECT_EQ(set->validate(), "");
+      }
+      for (std::size_t at = 0; at < tuning::batch_max; ++at) {
+        for (const bool of_the_set : {true, false}) {
+          if (!of_the_set && at == 0) continue;
+          std::vector<std::uint32_t> values = batch;
+          // A repeat of the value just before, which the bits still hold in
+          // a register, or of any earlier one.
+          values[at] = of_the_set ? before[at % before.size()] : values[at % 2 == 0 ? at - 1 : random() % at];
+          // A repeat later in the batch must not hide the first.
+          values[tuning::batch_max - 1] = before[0];
+          auto set = fresh_set();
+          ASSERT_EQ(set->insert_batch(offsets_of(values).data(), values.size()), at)
+              << "repeat at " << at << (of_the_set ? " of the set" : " of the batch");
+          for (std::size_t i = 0; i < at; ++i) ASSERT_TRUE(set->contains(values[i]));
+        }
+      }
     }
   }
 }
