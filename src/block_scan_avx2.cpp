@@ -1,5 +1,7 @@
 // The AVX2 block-scan kernel, x86-64 only: a block's bytes classed 32 at a
-// time, and numbers of up to 14 digits converted four at a time. The build
+// time, the offsets of its numbers' starts from its mask, and numbers of up
+// to 14 digits loaded 16 bytes each from those offsets and converted four at
+// a time. The build
 // compiles this file only where the x86 kernels exist (JOLLY_X86_KERNELS);
 // the dispatch (block_scan.cpp) calls it only where the processor has what
 // it needs.
@@ -41,13 +43,22 @@ JOLLY_AVX2 inline byte_classes classify_avx2(const char* block) {
   return {digit, plain_bytes(block, digit, mask_of(space_of(low), space_of(high)), mask_of(sign_of(low), sign_of(high)))};
 }
 
-// What the conversion reads of each number of a batch: the 16 bytes
-// from the byte before its first digit (its sign, if it has one) on, as two
-// words, head and tail. Room for a block's worth of numbers past the last.
-struct number_words {
-  std::uint64_t heads[tuning::batch_max + 32];
-  std::uint64_t tails[tuning::batch_max + 32];
+// Where the numbers of a batch start, as offsets of their first digits from
+// first: room for a block's worth past the last.
+struct number_offsets {
+  std::uint32_t at[tuning::batch_max + 64];
 };
+
+// The offsets of eight starts, the lowest set bits of mask, a block's mask of
+// starts at offset base from first, stored from out on: as many as mask has,
+// then offsets of the block's end for the bits it lacks, never used.
+JOLLY_AVX2 inline void eight_offsets(std::uint64_t& mask, std::uint32_t base, std::uint32_t* out) {
+  for (unsigned i = 0; i < 8; ++i) {
+    // countr_zero(0) is 64.
+    out[i] = base + static_cast<std::uint32_t>(std::countr_zero(mask));
+    mask &= mask - 1;
+  }
+}
 
 // The high bit of the first byte that is not a digit's value in each word of
 // x, as non_digit_marks does for one.
@@ -74,96 +85,105 @@ JOLLY_AVX2 inline __m256i top_values(__m256i v) {
   return _mm256_add_epi64(_mm256_mul_epu32(quads, _mm256_set1_epi64x(10000)), _mm256_srli_epi64(quads, 32));
 }
 
-// Four numbers at a time, each from its head (the sign before its digits made
-// a leading zero) and, where the head holds eight digits, its tail; the
-// 32-bit limit tested in the vector registers too.
-JOLLY_AVX2 std::size_t convert_avx2(const number_words& words, std::size_t count, std::int32_t* values) {
+// The 16 bytes of each of four numbers from the byte before its first digit
+// on: the byte before (its sign, if it has one) in the low byte of before,
+// the first eight digits' bytes in heads and the seven after in tails (their
+// eighth byte 0), lanes in the order 0, 2, 1, 3.
+JOLLY_AVX2 inline void four_numbers(const char* first, const std::uint32_t* at, __m256i& before, __m256i& heads,
+                                    __m256i& tails) {
+  const auto bytes = [first, at](unsigned i) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(first + at[i] - 1));
+  };
+  const __m256i even = _mm256_inserti128_si256(_mm256_castsi128_si256(bytes(0)), bytes(1), 1);
+  const __m256i odd = _mm256_inserti128_si256(_mm256_castsi128_si256(bytes(2)), bytes(3), 1);
+  before = _mm256_unpacklo_epi64(even, odd);
+  const __m256i even_digits = _mm256_srli_si256(even, 1), odd_digits = _mm256_srli_si256(odd, 1);
+  heads = _mm256_unpacklo_epi64(even_digits, odd_digits);
+  tails = _mm256_unpackhi_epi64(even_digits, odd_digits);
+}
+
+// Four numbers at a time, each from its head and, where the head holds
+// eight digits, its tail; the 32-bit limit tested in the vector registers
+// too.
+JOLLY_AVX2 std::size_t convert_avx2(const char* first, const number_offsets& offsets, std::size_t count,
+                                    std::int32_t* values) {
   const __m256i zeros = _mm256_setzero_si256();
+  const __m256i digit_zeros = _mm256_set1_epi64x(static_cast<long long>(repeated('0')));
   const __m256i powers = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(powers_of_ten));
-  const __m256i low_halves = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
+  // The low halves of lanes 0, 2, 1, 3 back in order 0, 1, 2, 3.
+  const __m256i low_halves = _mm256_setr_epi32(0, 4, 2, 6, 0, 4, 2, 6);
   for (std::size_t i = 0; i < count; i += 4) {
-    const __m256i heads = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(words.heads + i));
-    const __m256i x = _mm256_xor_si256(_mm256_andnot_si256(_mm256_set1_epi64x(0xff), heads),
-                                       _mm256_set1_epi64x(static_cast<long long>(repeated('0') & ~std::uint64_t{0xff})));
+    __m256i before, heads, tails;
+    four_numbers(first, offsets.at + i, before, heads, tails);
+    const __m256i x = _mm256_xor_si256(heads, digit_zeros);
     const __m256i head_marks = marks_of(x);
     const __m256i head_full = _mm256_cmpeq_epi64(head_marks, zeros);
     __m256i magnitude = top_values(_mm256_sllv_epi64(x, shift_to_top(head_marks)));
     __m256i too_long = zeros;
-    // Numbers of up to six digits, which fit 32 bits, end in their heads (a
-    // head holds the byte before the digits and seven more). Groups of four
-    // of them are the rule in most inputs and longer ones the rule in others,
-    // so that this is a branch a processor predicts.
+    // Numbers of up to seven digits, which fit 32 bits, end in their heads.
+    // Groups of four of them are the rule in most inputs and longer ones the
+    // rule in others, so that this is a branch a processor predicts.
     if (!_mm256_testz_si256(head_full, head_full)) {
-      const __m256i y = _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(words.tails + i)),
-                                         _mm256_set1_epi64x(static_cast<long long>(repeated('0'))));
+      const __m256i y = _mm256_xor_si256(tails, digit_zeros);
       const __m256i tail_marks = _mm256_or_si256(marks_of(y), _mm256_andnot_si256(head_full, _mm256_set1_epi64x(0x80)));
-      too_long = _mm256_cmpeq_epi64(tail_marks, zeros);
       const __m256i tail_shift = shift_to_top(tail_marks);
-      // The tail's length, 0 to 7, picks its power of ten; shifted by 64, a
+      // 15 digits or more: a tail of seven digits (its eighth byte is the 0
+      // after the 16 bytes read), shifted by 8.
+      too_long = _mm256_cmpgt_epi64(_mm256_set1_epi64x(9), tail_shift);
+      // The tail's length, 0 to 6, picks its power of ten; shifted by 64, a
       // tail without digits becomes 0.
       const __m256i scale = _mm256_permutevar8x32_epi32(
           powers, _mm256_srli_epi64(_mm256_sub_epi64(_mm256_set1_epi64x(64), tail_shift), 3));
       magnitude = _mm256_add_epi64(_mm256_mul_epu32(magnitude, scale), top_values(_mm256_sllv_epi64(y, tail_shift)));
     }
-    const __m256i minus = _mm256_cmpeq_epi64(_mm256_and_si256(heads, _mm256_set1_epi64x(0xff)), _mm256_set1_epi64x('-'));
+    const __m256i minus = _mm256_cmpeq_epi64(_mm256_and_si256(before, _mm256_set1_epi64x(0xff)), _mm256_set1_epi64x('-'));
     // 2^31 - 1, or 2^31 for a negative number.
     const __m256i limit = _mm256_sub_epi64(_mm256_set1_epi64x(0x7fffffff), minus);
     const __m256i refused = _mm256_or_si256(too_long, _mm256_cmpgt_epi64(magnitude, limit));
     const __m256i value = _mm256_sub_epi64(_mm256_xor_si256(magnitude, minus), minus);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(values + i),
                      _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(value, low_halves)));
+    // Lanes 0, 2, 1, 3: bits 0 and 3 stay, 1 and 2 swap.
     if (const int lanes = _mm256_movemask_pd(_mm256_castsi256_pd(refused)); lanes != 0) [[unlikely]] {
-      const std::size_t at = i + static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(lanes)));
+      const unsigned in_order = static_cast<unsigned>((lanes & 9) | (lanes & 2) << 1 | (lanes & 4) >> 1);
+      const std::size_t at = i + static_cast<std::size_t>(std::countr_zero(in_order));
       return at < count ? at : count;
     }
   }
   return count;
 }
 
-// The words of eight numbers, from the lowest set bits of mask, each a start
-// in block, at heads and tails; as many as mask has, then words from the
-// block's end for the bits it lacks, never used.
-JOLLY_AVX2 inline void eight_numbers(std::uint64_t& mask, const char* block, std::uint64_t* heads,
-                           std::uint64_t* tails) {
-  for (unsigned i = 0; i < 8; ++i) {
-    // countr_zero(0) is 64.
-    const char* const digits = block + std::countr_zero(mask);
-    heads[i] = load_word(digits - 1);
-    tails[i] = load_word(digits + 7);
-    mask &= mask - 1;
-  }
-}
-
 }  // namespace
 
-// The words of every number of the batch, then their values (convert_avx2,
+// The offsets of every number of the batch, then their values (convert_avx2,
 // which returns how many of them it converted before the first it could
 // not).
 JOLLY_AVX2 std::size_t scan_avx2(const char* first, const char* limit, std::size_t max, std::int32_t* values,
                                  number_starts& starts) {
-  number_words words;
+  number_offsets offsets;
   std::size_t found = 0;
   starts.blocks = 0;
   std::uint64_t digit_before = 0;
   for (const char* block = first; block < limit && found < max; block += 64) {
     const block_cut cut = cut_block(classify_avx2(block), block, limit, digit_before);
-    starts.add_block(static_cast<std::uint32_t>(block - first), cut.begins, found);
+    const auto base = static_cast<std::uint32_t>(block - first);
+    starts.add_block(base, cut.begins, found);
     // Every number of the block, eight at a time, without a branch per
     // number: blocks of numbers of up to seven bytes have more than eight,
     // blocks of longer ones hardly ever more than sixteen.
     std::uint64_t mask = cut.begins;
-    std::uint64_t* heads = words.heads + found;
-    std::uint64_t* tails = words.tails + found;
-    eight_numbers(mask, block, heads, tails);
-    for (std::size_t i = 8; mask != 0; i += 8) eight_numbers(mask, block, heads + i, tails + i);
+    std::uint32_t* const out = offsets.at + found;
+    eight_offsets(mask, base, out);
+    for (std::size_t i = 8; mask != 0; i += 8) eight_offsets(mask, base, out + i);
     found += static_cast<std::size_t>(std::popcount(cut.begins));
     if (cut.odd) break;
   }
   const std::size_t count = found < max ? found : max;
-  // The conversion goes four at a time: the words after the last, which no
-  // block may have written, are defined, and their values never used.
-  for (std::size_t i = count; i < count + 4; ++i) words.heads[i] = words.tails[i] = 0;
-  return convert_avx2(words, count, values);
+  // The conversion goes four at a time: the offsets after the last, which
+  // no block may have written, are defined (the batch's first byte), and
+  // their values never used.
+  for (std::size_t i = count; i < count + 4; ++i) offsets.at[i] = 0;
+  return convert_avx2(first, offsets, count, values);
 }
 
 }  // namespace jolly::detail
