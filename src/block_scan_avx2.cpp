@@ -54,9 +54,10 @@ struct number_offsets {
 // then offsets of the block's end for the bits it lacks, never used.
 JOLLY_AVX2 inline void eight_offsets(std::uint64_t& mask, std::uint32_t base, std::uint32_t* out) {
   for (unsigned i = 0; i < 8; ++i) {
-    // countr_zero(0) is 64.
-    out[i] = base + static_cast<std::uint32_t>(std::countr_zero(mask));
-    mask &= mask - 1;
+    // tzcnt (BMI), which gives 64 for 0 by itself: std::countr_zero would
+    // test for 0 first.
+    out[i] = base + static_cast<std::uint32_t>(_tzcnt_u64(mask));
+    mask = _blsr_u64(mask);
   }
 }
 

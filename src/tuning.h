@@ -53,9 +53,9 @@ inline constexpr std::size_t flat_map_ratio = 8;
 // write of a word that the next difference often shares, and up to here the
 // bits would be so few words that a case in random order falls back into
 // the word it just left too often for a processor to predict. Such a case
-// takes its map at its first difference above the inline bytes, as it would
-// take a bitmap (flat_map_ratio weighs the bitmap's size): 32 KiB after 512
-// accepted differences at worst, 64 bytes each.
+// takes its map when it would take a bitmap (flat_map_ratio weighs the
+// bitmap's size), at its first difference above the inline bytes: at most
+// 32 KiB where the bitmap was at most 4 KiB.
 inline constexpr std::size_t flat_bytes_top = 32768;
 
 // The hash table grows (doubles) when more than max_load_numerator /

@@ -21,7 +21,7 @@ namespace jolly::emulation {
 #define JOLLY_OPS_TARGET_256 [[gnu::target("avx2")]]
 #define JOLLY_OPS_TARGET_512 [[gnu::target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2")]]
 #define JOLLY_OPS_TARGET_avx2 JOLLY_OPS_TARGET_256
-#define JOLLY_OPS_TARGET_bmi2 [[gnu::target("bmi2")]]
+#define JOLLY_OPS_TARGET_bmi2 [[gnu::target("bmi,bmi2")]]
 #define JOLLY_OPS_TARGET_avx512 JOLLY_OPS_TARGET_512
 #include "op_helpers.inc"
 

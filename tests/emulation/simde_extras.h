@@ -3,7 +3,7 @@
 // vector kernels use, written here as plain loops over the lanes:
 //
 //   _mm512_maskz_compress_epi8 (AVX-512 VBMI2), _mm512_cmpgt_epu64_mask
-//   (AVX-512 F), _pext_u64 (BMI2), the mask types __mmask8 and __mmask64, and
+//   (AVX-512 F), _pext_u64 (BMI2), _tzcnt_u64 and _blsr_u64 (BMI), the mask types __mmask8 and __mmask64, and
 //   the two-operand _mm512_madd_epi16, whose alias in SIMDe takes the four
 //   operands of the masked form;
 //
@@ -66,6 +66,12 @@ inline std::uint64_t pext_u64(std::uint64_t x, std::uint64_t mask) {
   return r;
 }
 
+// The count of zero bits below the lowest one, 64 for 0 (BMI's tzcnt).
+inline std::uint64_t tzcnt_u64(std::uint64_t x) { return x == 0 ? 64 : static_cast<std::uint64_t>(__builtin_ctzll(x)); }
+
+// x without its lowest one bit (BMI's blsr).
+inline std::uint64_t blsr_u64(std::uint64_t x) { return x & (x - 1); }
+
 }  // namespace jolly::emulated
 
 // Unless the compiler's own AVX-512 headers came in by another way, which
@@ -82,5 +88,7 @@ typedef simde__mmask64 __mmask64;
 #define _mm512_maskz_compress_epi8(k, a) jolly::emulated::maskz_compress_epi8(k, a)
 #define _mm512_cmpgt_epu64_mask(a, b) jolly::emulated::cmpgt_epu64_mask(a, b)
 #define _pext_u64(x, mask) jolly::emulated::pext_u64(x, mask)
+#define _tzcnt_u64(x) jolly::emulated::tzcnt_u64(x)
+#define _blsr_u64(x) jolly::emulated::blsr_u64(x)
 #undef _mm256_testz_si256
 #define _mm256_testz_si256(a, b) jolly::emulated::testz_si256(a, b)

@@ -105,6 +105,20 @@ void pext_model(const operands& o, bytes& out) {
   set_lane(out, 0, r);
 }
 
+void tzcnt_model(const operands& o, bytes& out) {
+  const auto x = lane<std::uint64_t>(o.a, 0) & 0xff;
+  std::uint64_t n = 0;
+  while (n < 64 && (x >> n & 1) == 0) ++n;
+  set_lane(out, 0, n);
+}
+
+void blsr_model(const operands& o, bytes& out) {
+  const auto x = lane<std::uint64_t>(o.a, 0);
+  std::uint64_t lowest = 1;
+  while (x != 0 && (x & lowest) == 0) lowest <<= 1;
+  set_lane(out, 0, x == 0 ? 0 : x - lowest);
+}
+
 void madd_epi16_512_model(const operands& o, bytes& out) {
   for (std::size_t i = 0; i < 16; ++i) {
     // Two products of -2^15 would make 2^31, which the instruction wraps;
@@ -219,6 +233,8 @@ TEST(ScalarModels, HoldTheEmulatedIntrinsics) {
       {"maskz_compress_epi8_512", compress_model},
       {"cmpgt_epu64_mask_512", cmpgt_epu64_model},
       {"pext_u64", pext_model},
+      {"tzcnt_u64", tzcnt_model},
+      {"blsr_u64", blsr_model},
       {"madd_epi16_512", madd_epi16_512_model},
       {"testz_256", testz_256_model},
       // The AVX-512 kernel's other operations, SIMDe's own: no processor this
