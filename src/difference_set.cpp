@@ -66,6 +66,34 @@ difference_set::~difference_set() {
   if (is_flat()) release(bytes_ != nullptr ? static_cast<void*>(bytes_) : bits_, flat_map_bytes());
 }
 
+std::size_t difference_set::insert_batch_into_bytes(const std::uint32_t* offsets, std::size_t count) {
+  std::uint8_t* const bytes = bytes_;
+  const std::uint8_t tag = next_tag_;
+  std::uint8_t any = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint32_t at = offsets[i];
+    const std::uint8_t was = bytes[at];
+    any |= was;
+    bytes[at] = was != 0 ? was : tag;
+  }
+  if (any != 0) {
+    std::size_t first = 0;
+    for (; bytes[offsets[first]] == tag; ++first) bytes[offsets[first]] = 1;
+    return first;
+  }
+  if (tag == 255) {
+    retire_tags();
+  } else {
+    next_tag_ = static_cast<std::uint8_t>(tag + 1);
+  }
+  return count;
+}
+
+void difference_set::retire_tags() {
+  for (std::uint32_t i = 0; i < top_; ++i) bytes_[i] = bytes_[i] != 0;
+  next_tag_ = 2;
+}
+
 bool difference_set::insert_into_table(std::uint32_t value) {
   if ((table_used_ + 1) * tuning::max_load_denominator > table_slots_ * tuning::max_load_numerator) {
     grow_table();
@@ -167,7 +195,7 @@ std::size_t difference_set::size() const {
 std::string difference_set::validate() const {
   if (bytes_ != nullptr) {
     for (std::uint32_t i = 0; i < top_; ++i) {
-      if (bytes_[i] > 1) return "a byte of the map holds neither 0 nor 1";
+      if (bytes_[i] >= next_tag_) return "a byte of the map holds a tag no batch has given yet";
     }
   } else {
     if (bits_ == nullptr) return "the set has neither bytes nor bits";

@@ -95,41 +95,33 @@ class difference_set {
   // without a branch on whether it was new, and looks for the first repeat
   // only when there was one.
   std::size_t insert_batch(const std::uint32_t* offsets, std::size_t count) {
+    if (bytes_ != nullptr) return insert_batch_into_bytes(offsets, count);
+    // The word of the last value stays in a register while the values after
+    // it fall into it too, as neighbouring values do (a zigzag case steps by
+    // one): setting a bit in memory would wait for the store of the one
+    // before. The branch follows the values' order, which is either that or
+    // scattered over far more words than a batch touches.
+    std::uint64_t* const bits = bits_;
     std::uint8_t seen[tuning::batch_max];
-    if (bytes_ != nullptr) {
-      // A load and a store per value; the store waits for nothing.
-      std::uint8_t* const bytes = bytes_;
-#pragma GCC unroll 4
-      for (std::size_t i = 0; i < count; ++i) {
-        const std::uint32_t at = offsets[i];
-        seen[i] = bytes[at];
-        bytes[at] = 1;
-      }
-    } else {
-      // The word of the last value stays in a register while the values
-      // after it fall into it too, as neighbouring values do (a zigzag case
-      // steps by one): setting a bit in memory would wait for the store of
-      // the one before. The branch follows the values' order, which is
-      // either that or scattered over far more words than a batch touches.
-      std::uint64_t* const bits = bits_;
-      std::uint32_t held = offsets[0] >> 6;
-      std::uint64_t word = bits[held];
-#pragma GCC unroll 2
-      for (std::size_t i = 0; i < count; ++i) {
-        const std::uint32_t at = offsets[i];
-        if (at >> 6 != held) {
-          bits[held] = word;
-          held = at >> 6;
-          word = bits[held];
-        }
-        const std::uint64_t bit = std::uint64_t{1} << (at & 63);
-        seen[i] = (word & bit) != 0;
-        word |= bit;
-      }
-      bits[held] = word;
-    }
     std::uint8_t any = 0;
-    for (std::size_t i = 0; i < count; ++i) any |= seen[i];
+    std::uint32_t held = offsets[0] >> 6;
+    std::uint64_t word = bits[held];
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::uint32_t at = offsets[i];
+      if (at >> 6 != held) {
+        bits[held] = word;
+        held = at >> 6;
+        word = bits[held];
+      }
+      const std::uint64_t bit = std::uint64_t{1} << (at & 63);
+      const std::uint8_t was = (word & bit) != 0;
+      // Whether any was there already, in a register: read back from seen,
+      // just stored a byte at a time, it would wait for the stores.
+      seen[i] = was;
+      any |= was;
+      word |= bit;
+    }
+    bits[held] = word;
     if (any == 0) return count;
     std::size_t first = 0;
     while (seen[first] == 0) ++first;
@@ -144,6 +136,20 @@ class difference_set {
   std::string validate() const;
 
  private:
+  // insert_batch for the bytes. Each value's byte is 0 while it is not in
+  // the set; a value inserted by itself gets 1, and one inserted by a batch
+  // that batch's tag, 2 to 255, which no byte holds before the batch: a
+  // store that needs no record of its own of which values were new. Only
+  // when a value was there already (a byte that was not 0) does it look for
+  // the first: a byte that is not the batch's tag was in the set before the
+  // batch, and one that is was either new at that value or taken by an
+  // earlier value of the batch, which the search marks 1 as it passes.
+  // Out of line: inlined into the caller's loop, it would share the
+  // caller's registers and reload its own from the stack at every value.
+  std::size_t insert_batch_into_bytes(const std::uint32_t* offsets, std::size_t count);
+  // Every batch's tag back to 1, so that the tags start again at 2.
+  void retire_tags();
+
   bool insert_into_table(std::uint32_t value);
   // The slot that holds value, or the empty one where it would go.
   std::size_t find_slot(std::uint32_t value) const {
@@ -182,6 +188,8 @@ class difference_set {
   std::size_t table_slots_ = 0;
   std::size_t table_used_ = 0;
   unsigned table_shift_ = 64;
+  // The tag the next batch gives the bytes of its values.
+  std::uint8_t next_tag_ = 2;
   // Cleared up to top_ only.
   std::uint8_t inline_bytes_[tuning::inline_values];
 };

@@ -228,6 +228,36 @@ TEST(DifferenceSet, InsertBatchFindsTheFirstRepeat) {
   }
 }
 
+// The bytes tell a batch's own values from those before it by a tag per
+// batch, which runs out after 254 batches and starts again: a repeat must be
+// found where it is in every batch around that turn, whether it repeats a
+// value of the batch before, one of the first batch, or one of its own.
+TEST(DifferenceSet, InsertBatchFindsRepeatsAcrossTagTurns) {
+  constexpr std::uint32_t largest = 2000;
+  for (const std::size_t batches_before : {std::size_t{252}, std::size_t{253}, std::size_t{254}, std::size_t{255},
+                                           std::size_t{256}, std::size_t{508}, std::size_t{509}}) {
+    for (const int kind : {0, 1, 2}) {
+      SCOPED_TRACE("after " + std::to_string(batches_before) + " batches, a repeat of " +
+                   (kind == 0 ? "the batch before" : kind == 1 ? "the first batch" : "its own value"));
+      difference_set set(largest);
+      // Batches of two new values each, the first taking the set past the
+      // inline bytes into its flat map, so that every later batch goes to it.
+      ASSERT_TRUE(set.insert(largest));
+      ASSERT_EQ(set.batch_top(), largest);
+      std::uint32_t next = 1;
+      for (std::size_t b = 0; b < batches_before; ++b, next += 2) {
+        const std::uint32_t offsets[] = {next - 1, next};
+        ASSERT_EQ(set.insert_batch(offsets, 2), 2u) << "batch " << b;
+      }
+      EXPECT_EQ(set.validate(), "");
+      const std::uint32_t repeat = kind == 0 ? next - 2 : kind == 1 ? 1 : next + 1;
+      // Three new values, then the repeat, then one more new value.
+      const std::uint32_t offsets[] = {next, next + 1, next + 2, repeat - 1, next + 3};
+      EXPECT_EQ(set.insert_batch(offsets, 5), 3u);
+    }
+  }
+}
+
 TEST(DifferenceSet, ShortCasesAllocateNothing) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the sanitizer's allocator keeps malloc's accounting empty";

@@ -172,7 +172,8 @@ std::uint64_t setting(const char* name, std::uint64_t fallback) {
 // A case fails at every position of its batches: after the values read one
 // at a time, at the first and last value of each batch and between them, by
 // a repeated difference (the one before it, or the first of the case) and by
-// one out of range. The rest of the line must be
+// one out of range, n, the line ending there or the case going on. The
+// rest of the line must be
 // skipped from exactly there, whatever the way of classing bytes.
 TEST(differential, failures_at_every_position_of_a_batch) {
   constexpr std::int64_t n = 300;
@@ -192,7 +193,12 @@ TEST(differential, failures_at_every_position_of_a_batch) {
       std::vector<std::int64_t> out_of_range = jolly_values(n, 0);
       out_of_range[at] = out_of_range[at - 1] + n;
       out_of_range.resize(at + 1);
-      for (const auto& values : {repeated, repeated_first, out_of_range}) {
+      // The same difference of n with the rest of the case intact, so that
+      // nothing else in its batch is out of range.
+      std::vector<std::int64_t> one_past = jolly_values(n, 0);
+      const std::int64_t step = one_past[at] - one_past[at - 1];
+      for (std::size_t i = at; i < one_past.size(); ++i) one_past[i] += (step > 0 ? n : -n) - step;
+      for (const auto& values : {repeated, repeated_first, out_of_range, one_past}) {
         const std::string input = case_line(n, values) + "1 9\n2 5 6\n";
         ASSERT_EQ(jolly::reference::run(input).verdicts, "Not jolly\nJolly\nJolly\n") << "value " << at;
         ASSERT_EQ(compare_runs(input, fixed_feeds()[0]), "")
