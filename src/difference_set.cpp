@@ -69,14 +69,18 @@ difference_set::~difference_set() {
 std::size_t difference_set::insert_batch_into_bytes(const std::uint32_t* offsets, std::size_t count) {
   std::uint8_t* const bytes = bytes_;
   const std::uint8_t tag = next_tag_;
-  std::uint8_t any = 0;
+  bool any = false;
+#pragma GCC unroll 4
   for (std::size_t i = 0; i < count; ++i) {
-    const std::uint32_t at = offsets[i];
-    const std::uint8_t was = bytes[at];
-    any |= was;
-    bytes[at] = was != 0 ? was : tag;
+    std::uint8_t& byte = bytes[offsets[i]];
+    // A branch taken only at the batch that ends the case.
+    if (byte != 0) {
+      any = true;
+    } else {
+      byte = tag;
+    }
   }
-  if (any != 0) {
+  if (any) {
     std::size_t first = 0;
     for (; bytes[offsets[first]] == tag; ++first) bytes[offsets[first]] = 1;
     return first;
