@@ -93,6 +93,47 @@ std::size_t difference_set::insert_batch_into_bytes(const std::uint32_t* offsets
   return count;
 }
 
+std::size_t difference_set::insert_batch_into_bits(const std::uint32_t* offsets, std::size_t count) {
+  std::uint64_t* const bits = bits_;
+  // The words the batch came to, in order, each as it was then.
+  std::uint32_t noted_at[tuning::batch_max + 1];
+  std::uint64_t noted_word[tuning::batch_max + 1];
+  std::uint32_t held = offsets[0] >> 6;
+  std::uint64_t word = bits[held];
+  noted_at[0] = held;
+  noted_word[0] = word;
+  std::size_t noted = 1;
+  bool any = false;
+#pragma GCC unroll 2
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint32_t at = offsets[i];
+    if (at >> 6 != held) {
+      bits[held] = word;
+      held = at >> 6;
+      word = bits[held];
+      noted_at[noted] = held;
+      noted_word[noted] = word;
+      ++noted;
+    }
+    const std::uint64_t bit = std::uint64_t{1} << (at & 63);
+    // A branch taken only at the batch that ends the case.
+    if ((word & bit) != 0) any = true;
+    word |= bit;
+  }
+  bits[held] = word;
+  if (!any) return count;
+  // The last word noted first, so that a word the batch came back to ends
+  // as it was before the batch.
+  while (noted > 0) {
+    --noted;
+    bits[noted_at[noted]] = noted_word[noted];
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!insert(offsets[i] + 1)) return i;
+  }
+  return count;
+}
+
 void difference_set::retire_tags() {
   for (std::uint32_t i = 0; i < top_; ++i) bytes_[i] = bytes_[i] != 0;
   next_tag_ = 2;

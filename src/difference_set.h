@@ -95,37 +95,7 @@ class difference_set {
   // without a branch on whether it was new, and looks for the first repeat
   // only when there was one.
   std::size_t insert_batch(const std::uint32_t* offsets, std::size_t count) {
-    if (bytes_ != nullptr) return insert_batch_into_bytes(offsets, count);
-    // The word of the last value stays in a register while the values after
-    // it fall into it too, as neighbouring values do (a zigzag case steps by
-    // one): setting a bit in memory would wait for the store of the one
-    // before. The branch follows the values' order, which is either that or
-    // scattered over far more words than a batch touches.
-    std::uint64_t* const bits = bits_;
-    std::uint8_t seen[tuning::batch_max];
-    std::uint8_t any = 0;
-    std::uint32_t held = offsets[0] >> 6;
-    std::uint64_t word = bits[held];
-    for (std::size_t i = 0; i < count; ++i) {
-      const std::uint32_t at = offsets[i];
-      if (at >> 6 != held) {
-        bits[held] = word;
-        held = at >> 6;
-        word = bits[held];
-      }
-      const std::uint64_t bit = std::uint64_t{1} << (at & 63);
-      const std::uint8_t was = (word & bit) != 0;
-      // Whether any was there already, in a register: read back from seen,
-      // just stored a byte at a time, it would wait for the stores.
-      seen[i] = was;
-      any |= was;
-      word |= bit;
-    }
-    bits[held] = word;
-    if (any == 0) return count;
-    std::size_t first = 0;
-    while (seen[first] == 0) ++first;
-    return first;
+    return bytes_ != nullptr ? insert_batch_into_bytes(offsets, count) : insert_batch_into_bits(offsets, count);
   }
 
   bool contains(std::uint32_t value) const;
@@ -144,11 +114,21 @@ class difference_set {
   // the first: a byte that is not the batch's tag was in the set before the
   // batch, and one that is was either new at that value or taken by an
   // earlier value of the batch, which the search marks 1 as it passes.
-  // Out of line: inlined into the caller's loop, it would share the
-  // caller's registers and reload its own from the stack at every value.
+  // Both out of line: inlined into the caller's loop, they would share the
+  // caller's registers and reload their own from the stack at every value.
   std::size_t insert_batch_into_bytes(const std::uint32_t* offsets, std::size_t count);
   // Every batch's tag back to 1, so that the tags start again at 2.
   void retire_tags();
+  // insert_batch for the bits. The word of the last value stays in a
+  // register while the values after it fall into it too, as neighbouring
+  // values do (a zigzag case steps by one): setting a bit in memory would
+  // wait for the store of the one before. The branch follows the values'
+  // order, which is either that or scattered over far more words than a
+  // batch touches. Each word is noted as it was when the batch came to it,
+  // so that only when a value was there already are the words put back as
+  // they were, and the batch inserted again one value at a time up to the
+  // first that was.
+  std::size_t insert_batch_into_bits(const std::uint32_t* offsets, std::size_t count);
 
   bool insert_into_table(std::uint32_t value);
   // The slot that holds value, or the empty one where it would go.
