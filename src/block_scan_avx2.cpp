@@ -7,6 +7,8 @@
 // it needs.
 #include "block_scan_kernel.h"
 
+#include <cstring>
+
 #if JOLLY_X86_KERNELS
 
 #include "x86_intrinsics.h"
@@ -56,7 +58,11 @@ JOLLY_AVX2 inline void eight_offsets(std::uint64_t& mask, std::uint32_t base, st
   for (unsigned i = 0; i < 8; ++i) {
     // tzcnt (BMI), which gives 64 for 0 by itself: std::countr_zero would
     // test for 0 first.
-    out[i] = base + static_cast<std::uint32_t>(_tzcnt_u64(mask));
+    std::uint32_t at = base + static_cast<std::uint32_t>(_tzcnt_u64(mask));
+    // Kept in a register of its own: g++ would otherwise gather the eight
+    // into a vector before storing them, for more instructions than it saves.
+    __asm__("" : "+r"(at));
+    out[i] = at;
     mask = _blsr_u64(mask);
   }
 }
@@ -183,7 +189,7 @@ JOLLY_AVX2 std::size_t scan_avx2(const char* first, const char* limit, std::size
   // The conversion goes four at a time: the offsets after the last, which
   // no block may have written, are defined (the batch's first byte), and
   // their values never used.
-  for (std::size_t i = count; i < count + 4; ++i) offsets.at[i] = 0;
+  std::memset(offsets.at + count, 0, 4 * sizeof offsets.at[0]);
   return convert_avx2(first, offsets, count, values);
 }
 
