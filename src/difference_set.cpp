@@ -95,39 +95,60 @@ std::size_t difference_set::insert_batch_into_bytes(const std::uint32_t* offsets
 
 std::size_t difference_set::insert_batch_into_bits(const std::uint32_t* offsets, std::size_t count) {
   std::uint64_t* const bits = bits_;
-  // The words the batch came to, in order, each as it was then.
-  std::uint32_t noted_at[tuning::batch_max + 1];
-  std::uint64_t noted_word[tuning::batch_max + 1];
-  std::uint32_t held = offsets[0] >> 6;
-  std::uint64_t word = bits[held];
-  noted_at[0] = held;
-  noted_word[0] = word;
-  std::size_t noted = 1;
   bool any = false;
+  if (count >= 2 && (offsets[0] ^ offsets[1]) >> 6 != 0) {
+    // Values scattered over the words, as in a case in random order: each
+    // word read, noted and written back by itself, which waits for nothing
+    // unless two neighbours share it.
+    std::uint64_t noted_word[tuning::batch_max];
 #pragma GCC unroll 2
-  for (std::size_t i = 0; i < count; ++i) {
-    const std::uint32_t at = offsets[i];
-    if (at >> 6 != held) {
-      bits[held] = word;
-      held = at >> 6;
-      word = bits[held];
-      noted_at[noted] = held;
-      noted_word[noted] = word;
-      ++noted;
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::uint32_t at = offsets[i];
+      std::uint64_t& word = bits[at >> 6];
+      const std::uint64_t was = word;
+      noted_word[i] = was;
+      const std::uint64_t bit = std::uint64_t{1} << (at & 63);
+      // A branch taken only at the batch that ends the case.
+      if ((was & bit) != 0) any = true;
+      word = was | bit;
     }
-    const std::uint64_t bit = std::uint64_t{1} << (at & 63);
-    // A branch taken only at the batch that ends the case.
-    if ((word & bit) != 0) any = true;
-    word |= bit;
+    if (!any) return count;
+    for (std::size_t i = count; i > 0; --i) bits[offsets[i - 1] >> 6] = noted_word[i - 1];
+  } else {
+    // Neighbouring values, as in a zigzag case, which steps by one: the word
+    // of the last value stays in a register while the values after it fall
+    // into it too, since setting a bit in memory would wait for the store of
+    // the one before. The words the batch came to, in order, each as it was
+    // then.
+    std::uint32_t noted_at[tuning::batch_max + 1];
+    std::uint64_t noted_word[tuning::batch_max + 1];
+    std::uint32_t held = offsets[0] >> 6;
+    std::uint64_t word = bits[held];
+    noted_at[0] = held;
+    noted_word[0] = word;
+    std::size_t noted = 1;
+#pragma GCC unroll 2
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::uint32_t at = offsets[i];
+      if (at >> 6 != held) {
+        bits[held] = word;
+        held = at >> 6;
+        word = bits[held];
+        noted_at[noted] = held;
+        noted_word[noted] = word;
+        ++noted;
+      }
+      const std::uint64_t bit = std::uint64_t{1} << (at & 63);
+      if ((word & bit) != 0) any = true;
+      word |= bit;
+    }
+    bits[held] = word;
+    if (!any) return count;
+    for (std::size_t k = noted; k > 0; --k) bits[noted_at[k - 1]] = noted_word[k - 1];
   }
-  bits[held] = word;
-  if (!any) return count;
-  // The last word noted first, so that a word the batch came back to ends
-  // as it was before the batch.
-  while (noted > 0) {
-    --noted;
-    bits[noted_at[noted]] = noted_word[noted];
-  }
+  // The words are as they were before the batch, the last noted put back
+  // first, so that a word the batch came back to ends as it was then: the
+  // batch again, one value at a time, up to the first that was there.
   for (std::size_t i = 0; i < count; ++i) {
     if (!insert(offsets[i] + 1)) return i;
   }

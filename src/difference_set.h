@@ -119,15 +119,12 @@ class difference_set {
   std::size_t insert_batch_into_bytes(const std::uint32_t* offsets, std::size_t count);
   // Every batch's tag back to 1, so that the tags start again at 2.
   void retire_tags();
-  // insert_batch for the bits. The word of the last value stays in a
-  // register while the values after it fall into it too, as neighbouring
-  // values do (a zigzag case steps by one): setting a bit in memory would
-  // wait for the store of the one before. The branch follows the values'
-  // order, which is either that or scattered over far more words than a
-  // batch touches. Each word is noted as it was when the batch came to it,
-  // so that only when a value was there already are the words put back as
-  // they were, and the batch inserted again one value at a time up to the
-  // first that was.
+  // insert_batch for the bits, in one of two loops chosen by the batch's
+  // first two values: neighbours, whose word stays in a register, or
+  // scattered values, each word read and written by itself. Both note every
+  // word as it was when the batch came to it, so that only when a value was
+  // there already are the words put back as they were, and the batch
+  // inserted again one value at a time up to the first that was.
   std::size_t insert_batch_into_bits(const std::uint32_t* offsets, std::size_t count);
 
   bool insert_into_table(std::uint32_t value);
