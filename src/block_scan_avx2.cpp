@@ -67,6 +67,40 @@ JOLLY_AVX2 inline void eight_offsets(std::uint64_t& mask, std::uint32_t base, st
   }
 }
 
+// The byte positions of the set bits of every 8-bit mask, lowest first.
+struct position_table {
+  std::uint8_t at[256][8];
+};
+
+constexpr position_table make_position_table() {
+  position_table t{};
+  for (unsigned mask = 0; mask < 256; ++mask) {
+    unsigned n = 0;
+    for (unsigned bit = 0; bit < 8; ++bit) {
+      if ((mask >> bit & 1) != 0) t.at[mask][n++] = static_cast<std::uint8_t>(bit);
+    }
+  }
+  return t;
+}
+
+constexpr position_table positions = make_position_table();
+
+// The offsets of all the starts in mask, as eight_offsets gives them, a byte
+// of the mask at a time: its positions from the table, widened to 32 bits and
+// moved to the byte's place, eight stored whatever the byte holds, the next
+// byte's from just after its last. Writes up to 64 offsets, then up to seven
+// more that are never used.
+JOLLY_AVX2 inline void offsets_by_byte(std::uint64_t mask, std::uint32_t base, std::uint32_t* out) {
+  __m256i at = _mm256_set1_epi32(static_cast<int>(base));
+  for (unsigned byte = 0; byte < 8; ++byte) {
+    const unsigned bits = static_cast<unsigned>(mask >> (8 * byte)) & 0xff;
+    const __m256i in_byte = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(positions.at[bits])));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_add_epi32(in_byte, at));
+    out += std::popcount(bits);
+    at = _mm256_add_epi32(at, _mm256_set1_epi32(8));
+  }
+}
+
 // The high bit of the first byte that is not a digit's value in each word of
 // x, as non_digit_marks does for one.
 JOLLY_AVX2 inline __m256i marks_of(__m256i x) {
@@ -175,14 +209,19 @@ JOLLY_AVX2 std::size_t scan_avx2(const char* first, const char* limit, std::size
     const block_cut cut = cut_block(classify_avx2(block), block, limit, digit_before);
     const auto base = static_cast<std::uint32_t>(block - first);
     starts.add_block(base, cut.begins, found);
-    // Every number of the block, eight at a time, without a branch per
-    // number: blocks of numbers of up to seven bytes have more than eight,
-    // blocks of longer ones hardly ever more than sixteen.
-    std::uint64_t mask = cut.begins;
+    // Every number of the block without a branch per number: up to eight
+    // one at a time, more a byte of the mask at a time. Blocks of numbers
+    // of up to seven bytes have more than eight, blocks of longer ones
+    // hardly ever, so that the choice is one a processor predicts.
+    const auto numbers = static_cast<std::size_t>(std::popcount(cut.begins));
     std::uint32_t* const out = offsets.at + found;
-    eight_offsets(mask, base, out);
-    for (std::size_t i = 8; mask != 0; i += 8) eight_offsets(mask, base, out + i);
-    found += static_cast<std::size_t>(std::popcount(cut.begins));
+    if (numbers <= 8) {
+      std::uint64_t mask = cut.begins;
+      eight_offsets(mask, base, out);
+    } else {
+      offsets_by_byte(cut.begins, base, out);
+    }
+    found += numbers;
     if (cut.odd) break;
   }
   const std::size_t count = found < max ? found : max;
