@@ -54,7 +54,7 @@ struct number_offsets {
 // The offsets of eight starts, the lowest set bits of mask, a block's mask of
 // starts at offset base from first, stored from out on: as many as mask has,
 // then offsets of the block's end for the bits it lacks, never used.
-JOLLY_AVX2 inline void eight_offsets(std::uint64_t& mask, std::uint32_t base, std::uint32_t* out) {
+JOLLY_AVX2 inline void eight_offsets(std::uint64_t mask, std::uint32_t base, std::uint32_t* out) {
   for (unsigned i = 0; i < 8; ++i) {
     // tzcnt (BMI), which gives 64 for 0 by itself: std::countr_zero would
     // test for 0 first.
@@ -216,8 +216,7 @@ JOLLY_AVX2 std::size_t scan_avx2(const char* first, const char* limit, std::size
     const auto numbers = static_cast<std::size_t>(std::popcount(cut.begins));
     std::uint32_t* const out = offsets.at + found;
     if (numbers <= 8) {
-      std::uint64_t mask = cut.begins;
-      eight_offsets(mask, base, out);
+      eight_offsets(cut.begins, base, out);
     } else {
       offsets_by_byte(cut.begins, base, out);
     }

@@ -91,9 +91,9 @@ class difference_set {
   // bits, value - 1. If every one was new, returns count. Otherwise returns
   // the index of the first that was in the set already (before it, or
   // earlier in the batch), and the set then holds the values after it as
-  // well: the caller is done with the set. Tests and sets every value
-  // without a branch on whether it was new, and looks for the first repeat
-  // only when there was one.
+  // well: the caller is done with the set. Records nothing per value of
+  // whether it was new (its only branch on that is taken by the batch that
+  // ends the case), and looks for the first repeat only when there was one.
   std::size_t insert_batch(const std::uint32_t* offsets, std::size_t count) {
     return bytes_ != nullptr ? insert_batch_into_bytes(offsets, count) : insert_batch_into_bits(offsets, count);
   }
@@ -106,7 +106,11 @@ class difference_set {
   std::string validate() const;
 
  private:
-  // insert_batch for the bytes. Each value's byte is 0 while it is not in
+  // insert_batch's two forms, both out of line: inlined into the caller's
+  // loop, they would share the caller's registers and reload their own from
+  // the stack at every value.
+  //
+  // For the bytes: each value's byte is 0 while it is not in
   // the set; a value inserted by itself gets 1, and one inserted by a batch
   // that batch's tag, 2 to 255, which no byte holds before the batch: a
   // store that needs no record of its own of which values were new. Only
@@ -114,12 +118,10 @@ class difference_set {
   // the first: a byte that is not the batch's tag was in the set before the
   // batch, and one that is was either new at that value or taken by an
   // earlier value of the batch, which the search marks 1 as it passes.
-  // Both out of line: inlined into the caller's loop, they would share the
-  // caller's registers and reload their own from the stack at every value.
   std::size_t insert_batch_into_bytes(const std::uint32_t* offsets, std::size_t count);
   // Every batch's tag back to 1, so that the tags start again at 2.
   void retire_tags();
-  // insert_batch for the bits, in one of two loops chosen by the batch's
+  // For the bits: one of two loops chosen by the batch's
   // first two values: neighbours, whose word stays in a register, or
   // scattered values, each word read and written by itself. Both note every
   // word as it was when the batch came to it, so that only when a value was
