@@ -3,7 +3,7 @@
 // time, and small buffers with reads, writes and EINTR chosen from the bytes
 // themselves), then once with the source and once with the sink breaking at a
 // byte chosen the same way, with one of the block scanner's kernels that the
-// processor runs (portable, AVX2, AVX-512), also chosen from the bytes. One
+// processor runs (every entry of the kernel table), also chosen from the bytes. One
 // input in sixteen also picks a generated stream of long cases of one shape
 // (see case_shapes.h), at the case sizes where the difference set changes
 // form, and runs that through both. Any disagreement is reported with the
@@ -21,14 +21,6 @@
 #include "tuning.h"
 
 namespace {
-
-// FNV-1a: a fixed function of the input, so that a crash input replays with
-// the same feed.
-std::uint64_t hash(std::string_view bytes) {
-  std::uint64_t h = 0xcbf29ce484222325;
-  for (const char c : bytes) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3;
-  return h;
-}
 
 [[noreturn]] void report(const std::string& problem, const std::string& feed, const std::string& input) {
   std::fprintf(stderr, "jolly fuzz: %s\n  feed: %s\n  input: %s\n", problem.c_str(), feed.c_str(), input.c_str());
@@ -58,10 +50,10 @@ void check_shape(std::uint64_t h, const jolly::testing::feed_config& small_feed)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
-  const std::uint64_t h = hash(input);
-  // Each way of classing bytes that this processor runs, chosen by the input.
-  const auto kinds = jolly::testing::runnable_scan_kinds();
-  const jolly::testing::scoped_scan_kind use(kinds[(h >> 56) % kinds.size()]);
+  const std::uint64_t h = jolly::testing::hash_bytes(input);
+  // Each block-scan kernel that this processor runs, chosen by the input.
+  const auto kernels = jolly::testing::runnable_kernels();
+  const jolly::testing::scoped_kernel use(*kernels[(h >> 56) % kernels.size()]);
   const jolly::testing::feed_config feeds[] = {
       {jolly::tuning::input_buffer_size, SIZE_MAX, SIZE_MAX, h, false},
       {1, 1, 1, h, false},

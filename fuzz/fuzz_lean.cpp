@@ -28,10 +28,10 @@ namespace {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
-  // The kernel from the input's last byte, so that mutations elsewhere do
-  // not move an input from one kernel to the other.
-  const auto kinds = jolly::testing::runnable_scan_kinds();
-  const jolly::testing::scoped_scan_kind use(kinds[size == 0 ? 0 : data[size - 1] % kinds.size()]);
+  // The kernel from a hash of every byte, so that each kernel the processor
+  // runs gets an even share of the inputs, whatever they end with.
+  const auto kernels = jolly::testing::runnable_kernels();
+  const jolly::testing::scoped_kernel use(*kernels[jolly::testing::hash_bytes(input) % kernels.size()]);
   // A buffer that holds the whole input, reads and writes of any size: one
   // read of everything, one write a verdict.
   const jolly::testing::feed_config whole{size + 1, SIZE_MAX, SIZE_MAX, 0, false};

@@ -1,87 +1,82 @@
-// The dispatch: the one place where the block scan's kernel is chosen, once,
-// at start-up, from what the processor runs.
+// The dispatch: the table of the block scan's kernels, and the one place
+// where one of them is chosen, once, at start-up.
 #include "block_scan.h"
+
+#include <iterator>
+#include <string_view>
 
 #include "block_scan_kernel.h"
 
 namespace jolly {
-namespace {
-
-// JOLLY_SCAN, a build option for benchmarks and tests only, starts every run
-// on the portable kernel (JOLLY_SCAN_PORTABLE) or on AVX2 where the processor
-// has it (JOLLY_SCAN_AVX2), so that they can be timed on any processor.
-scan_kind fastest_kind() {
-#if defined(JOLLY_SCAN_PORTABLE)
-  return scan_kind::portable;
-#else
-#if !defined(JOLLY_SCAN_AVX2)
-  if (detail::can_scan(scan_kind::avx512)) return scan_kind::avx512;
-#endif
-  if (detail::can_scan(scan_kind::avx2)) return scan_kind::avx2;
-  return scan_kind::portable;
-#endif
-}
-
-scan_kind chosen = fastest_kind();
-
-#if defined(__x86_64__) && !defined(JOLLY_EMULATE_KERNELS)
-// What each x86 kernel needs of the processor. Also called while static
-// objects are built, before the compiler's own start-up code may have looked
-// at the processor.
-bool cpu_runs_avx2() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
-         __builtin_cpu_supports("popcnt");
-}
-
-bool cpu_runs_avx512() {
-  __builtin_cpu_init();
-  return cpu_runs_avx2() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-         __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi") &&
-         __builtin_cpu_supports("avx512vbmi2");
-}
-#endif
-
-}  // namespace
-
 namespace detail {
 
-bool can_scan(scan_kind kind) {
-  switch (kind) {
-    case scan_kind::portable:
-      return true;
-#if defined(JOLLY_EMULATE_KERNELS)
-    // SIMDe runs both on any processor.
-    case scan_kind::avx2:
-    case scan_kind::avx512:
-      return true;
-#elif defined(__x86_64__)
-    case scan_kind::avx2:
-      return cpu_runs_avx2();
-    case scan_kind::avx512:
-      return cpu_runs_avx512();
-#else
-    case scan_kind::avx2:
-    case scan_kind::avx512:
-      return false;
+// Each kernel's scan and what it needs of the processor, in its own file.
+// The build compiles a kernel's file, and defines its JOLLY_KERNEL_ name,
+// only where its instruction set exists (CMakeLists.txt).
+#define JOLLY_DECLARE_KERNEL(name)                                                                              \
+  kernel_support support_##name();                                                                            \
+  std::size_t scan_##name(const char* first, const char* limit, std::size_t max, std::int32_t* values, \
+                          number_starts& starts)
+#if defined(JOLLY_KERNEL_AVX512)
+JOLLY_DECLARE_KERNEL(avx512);
 #endif
-  }
-  return false;
-}
-
-void use_scan_kind(scan_kind kind) { chosen = kind; }
+#if defined(JOLLY_KERNEL_AVX2)
+JOLLY_DECLARE_KERNEL(avx2);
+#endif
+JOLLY_DECLARE_KERNEL(portable);
+#undef JOLLY_DECLARE_KERNEL
 
 }  // namespace detail
 
-scan_kind current_scan_kind() { return chosen; }
+namespace {
+
+// Fastest first: the first that the processor runs is the program's.
+constexpr scan_kernel kernels[] = {
+#if defined(JOLLY_KERNEL_AVX512)
+    {"avx512", detail::support_avx512, detail::scan_avx512},
+#endif
+#if defined(JOLLY_KERNEL_AVX2)
+    {"avx2", detail::support_avx2, detail::scan_avx2},
+#endif
+    {"portable", detail::support_portable, detail::scan_portable},
+};
+
+constexpr std::size_t position_of(const char* name) {
+  std::size_t i = 0;
+  while (i < std::size(kernels) && std::string_view(kernels[i].name) != name) ++i;
+  return i;
+}
+
+// JOLLY_SCAN, a build option for benchmarks and tests only, starts every run
+// on the kernel it names, or on the fastest after it in the table that the
+// processor runs, so that a slower kernel can be timed on any processor.
+#if defined(JOLLY_SCAN_NAME)
+constexpr std::size_t first_candidate = position_of(JOLLY_SCAN_NAME);
+static_assert(first_candidate < std::size(kernels), "JOLLY_SCAN names no kernel of this build");
+#else
+constexpr std::size_t first_candidate = 0;
+#endif
+static_assert(position_of("portable") == std::size(kernels) - 1, "the portable kernel comes last");
+
+const scan_kernel* start_up_kernel() {
+  std::size_t i = first_candidate;
+  while (!kernels[i].runs()) ++i;  // the portable kernel, last, always runs
+  return &kernels[i];
+}
+
+const scan_kernel* chosen = start_up_kernel();
+
+}  // namespace
+
+std::span<const scan_kernel> scan_kernels() { return kernels; }
+
+const scan_kernel& current_scan_kernel() { return *chosen; }
+
+void detail::use_scan_kernel(const scan_kernel& kernel) { chosen = &kernel; }
 
 std::size_t scan_numbers(const char* first, const char* limit, std::size_t max, std::int32_t* values,
                          number_starts& starts) {
-#if JOLLY_X86_KERNELS
-  if (chosen == scan_kind::avx512) return detail::scan_avx512(first, limit, max, values, starts);
-  if (chosen == scan_kind::avx2) return detail::scan_avx2(first, limit, max, values, starts);
-#endif
-  return detail::scan_portable(first, limit, max, values, starts);
+  return chosen->scan(first, limit, max, values, starts);
 }
 
 }  // namespace jolly

@@ -7,17 +7,11 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "tuning.h"
 
 namespace jolly {
-
-// The block-scan kernels, one per instruction set; all find the same numbers.
-enum class scan_kind {
-  portable,  // plain C++: every processor (block_scan_portable.cpp)
-  avx2,      // x86-64 processors with AVX2 (block_scan_avx2.cpp)
-  avx512,    // x86-64 processors with AVX-512 BW, VBMI and VBMI2 (block_scan_avx512.cpp)
-};
 
 // Where the numbers of a batch start, kept a block at a time rather than a
 // position per number: each block that holds one by its offset from first
@@ -50,32 +44,59 @@ struct number_starts {
   }
 };
 
+// What a kernel may touch beyond what it finds: values it stores past max
+// (a group of numbers converted together, or a block's worth, whose extra
+// values are never used), and bytes it reads from limit on (a block and the
+// block after it, for the byte after a sign and a number's last digit).
+inline constexpr std::size_t scan_values_past_max = 64;
+inline constexpr std::size_t scan_reads_past_limit = 128;
+
 // Finds the numbers that integer extraction would read one after another
 // from first on, up to max of them (at most tuning::batch_max), stores their
 // values and records where they start. Stops before the first number that
 // extraction must decide byte by byte: one of 15 digits or more or outside
 // 32 bits, one after a byte that is neither white space, a digit nor a sign,
 // or after a sign not followed by a digit, and at limit. Returns how many it
-// found. values must have room for max + 64 of them. first[-1] must be
-// readable and neither a digit nor a sign (every read consumes all of its
-// number), and 128 bytes from limit on must be readable; no run of digits may
-// reach limit, and limit lies less than 2^32 bytes after first.
+// found. values must have room for max + scan_values_past_max of them.
+// first[-1] must be readable and neither a digit nor a sign (every read
+// consumes all of its number), and scan_reads_past_limit bytes from limit on
+// must be readable; no run of digits may reach limit, and limit lies less
+// than 2^32 bytes after first.
 std::size_t scan_numbers(const char* first, const char* limit, std::size_t max, std::int32_t* values,
                          number_starts& starts);
 
-// The way scan_numbers classes bytes: the fastest this processor runs,
-// unless a test asked for another.
-scan_kind current_scan_kind();
+// How this build runs a kernel on this processor.
+enum class kernel_support {
+  absent,    // not at all: the processor lacks its instructions
+  native,    // on the processor's own instructions
+  emulated,  // the tests' build with JOLLY_EMULATE_KERNELS: its intrinsics as portable code
+};
+
+// A block-scan kernel: scan_numbers for one instruction set. All kernels find
+// the same numbers.
+struct scan_kernel {
+  const char* name;  // as JOLLY_SCAN, the tests and the benchmarks call it
+  kernel_support (*support)();
+  std::size_t (*scan)(const char* first, const char* limit, std::size_t max, std::int32_t* values,
+                      number_starts& starts);
+
+  bool runs() const { return support() != kernel_support::absent; }
+};
+
+// Every kernel this build has, fastest first; the last, portable, runs on
+// every processor.
+std::span<const scan_kernel> scan_kernels();
+
+// The kernel scan_numbers runs: the first in scan_kernels() that this
+// processor runs, chosen once at start-up, unless the build (JOLLY_SCAN) or a
+// test asked for another.
+const scan_kernel& current_scan_kernel();
 
 namespace detail {
 
-// Whether this processor can run kind: always for portable, never for a
-// kernel of another architecture.
-bool can_scan(scan_kind kind);
-
-// For tests only: makes scan_numbers use kind, which this processor must be
-// able to run. The program itself never calls it.
-void use_scan_kind(scan_kind kind);
+// For tests only: makes scan_numbers use kernel, one of scan_kernels() that
+// this processor runs. The program itself never calls it.
+void use_scan_kernel(const scan_kernel& kernel);
 
 }  // namespace detail
 }  // namespace jolly

@@ -1,15 +1,12 @@
 // The AVX2 block-scan kernel, x86-64 only: a block's bytes classed 32 at a
 // time, the offsets of its numbers' starts from its mask, and numbers of up
 // to 14 digits loaded 16 bytes each from those offsets and converted four at
-// a time. The build
-// compiles this file only where the x86 kernels exist (JOLLY_X86_KERNELS);
-// the dispatch (block_scan.cpp) calls it only where the processor has what
-// it needs.
+// a time. The build compiles this file only for x86-64, and for the tests'
+// emulated kernels on any processor; the dispatch (block_scan.cpp) calls it
+// only where the processor has what it needs.
 #include "block_scan_kernel.h"
 
 #include <cstring>
-
-#if JOLLY_X86_KERNELS
 
 #include "x86_intrinsics.h"
 
@@ -231,6 +228,17 @@ JOLLY_AVX2 std::size_t scan_avx2(const char* first, const char* limit, std::size
   return convert_avx2(first, offsets, count, values);
 }
 
-}  // namespace jolly::detail
+// Also called while static objects are built, before the compiler's own
+// start-up code may have looked at the processor.
+kernel_support support_avx2() {
+#if defined(JOLLY_EMULATE_KERNELS)
+  return kernel_support::emulated;
+#else
+  __builtin_cpu_init();
+  const bool runs = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
+                    __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
+  return runs ? kernel_support::native : kernel_support::absent;
+#endif
+}
 
-#endif  // JOLLY_X86_KERNELS
+}  // namespace jolly::detail

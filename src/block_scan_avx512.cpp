@@ -3,12 +3,10 @@
 // the starts and ends of its numbers compressed into byte positions at once,
 // and eight numbers at a time gathered from the block and the one after it,
 // right-aligned in eight-byte slots, and converted, so that no instruction
-// runs per number. The build compiles this file only where the x86 kernels
-// exist (JOLLY_X86_KERNELS); the dispatch (block_scan.cpp) calls it only
-// where the processor has what it needs.
+// runs per number. The build compiles this file only for x86-64, and for the
+// tests' emulated kernels on any processor; the dispatch (block_scan.cpp)
+// calls it only where the processor has what it needs.
 #include "block_scan_kernel.h"
-
-#if JOLLY_X86_KERNELS
 
 // GCC 12's AVX-512 intrinsics start their results from an undefined
 // register, which its own uninitialised-use warning then reports.
@@ -130,6 +128,19 @@ JOLLY_AVX512 std::size_t scan_avx512(const char* first, const char* limit, std::
   return found < max ? found : max;
 }
 
-}  // namespace jolly::detail
+// Also called while static objects are built, before the compiler's own
+// start-up code may have looked at the processor.
+kernel_support support_avx512() {
+#if defined(JOLLY_EMULATE_KERNELS)
+  return kernel_support::emulated;
+#else
+  __builtin_cpu_init();
+  const bool runs = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                    __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi") &&
+                    __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("bmi") &&
+                    __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
+  return runs ? kernel_support::native : kernel_support::absent;
+#endif
+}
 
-#endif  // JOLLY_X86_KERNELS
+}  // namespace jolly::detail

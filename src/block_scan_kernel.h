@@ -1,7 +1,7 @@
-// What the block-scan kernels share: their declarations, which the dispatch
-// calls, the masks a block is classed into and the numbers a batch may take
-// from them. Only the kernel files include this header; everyone else calls
-// scan_numbers (block_scan.h).
+// What the block-scan kernels share: the masks a block is classed into and
+// the numbers a batch may take from them. Only the kernel files and the
+// dispatch include this header; everyone else calls scan_numbers
+// (block_scan.h).
 #pragma once
 
 #include <bit>
@@ -11,14 +11,6 @@
 #include "block_scan.h"
 #include "digits.h"
 #include "tuning.h"
-
-// Whether this build has the x86 kernels (AVX2, AVX-512): on x86-64, and in
-// the tests' emulated-kernel build on any processor (x86_intrinsics.h).
-#if defined(__x86_64__) || defined(JOLLY_EMULATE_KERNELS)
-#define JOLLY_X86_KERNELS 1
-#else
-#define JOLLY_X86_KERNELS 0
-#endif
 
 namespace jolly::detail {
 
@@ -67,16 +59,5 @@ inline block_cut cut_block(byte_classes classes, const char* block, const char* 
   digit_before = classes.digit >> 63;
   return {before_odd, begins, odd != 0};
 }
-
-// The kernels. Each finds exactly what scan_numbers promises; the dispatch
-// in block_scan.cpp calls one of them.
-std::size_t scan_portable(const char* first, const char* limit, std::size_t max, std::int32_t* values,
-                          number_starts& starts);
-#if JOLLY_X86_KERNELS
-std::size_t scan_avx2(const char* first, const char* limit, std::size_t max, std::int32_t* values,
-                      number_starts& starts);
-std::size_t scan_avx512(const char* first, const char* limit, std::size_t max, std::int32_t* values,
-                        number_starts& starts);
-#endif
 
 }  // namespace jolly::detail

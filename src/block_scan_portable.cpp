@@ -88,6 +88,9 @@ byte_classes classify_portable(const char* block) {
 
 }  // namespace
 
+// Every processor runs it: plain C++.
+kernel_support support_portable() { return kernel_support::native; }
+
 // Without vector conversion, a number is cheapest converted where its start
 // is found, while its word is at hand.
 std::size_t scan_portable(const char* first, const char* limit, std::size_t max, std::int32_t* values,

@@ -87,9 +87,9 @@ class input_stream {
   // Bytes allocated behind the buffer's capacity: the 0 byte at end_, and room
   // for the 16-byte digit loads from any position up to end_ and for the
   // 64-byte blocks that peek_ints classifies from any position before end_,
-  // with the block after each (scan_numbers reads 128 bytes from its limit
-  // on).
-  static constexpr std::size_t buffer_padding = 128;
+  // with the block after each (what scan_numbers reads from its limit on).
+  static constexpr std::size_t buffer_padding = scan_reads_past_limit;
+  static_assert(buffer_padding >= 16, "the digit loads read 16 bytes from any buffered byte");
 
   // read_int's common case, a number wholly in the buffer: white space, an
   // optional sign and 1 to 15 digits ending before end_, the value within 32
@@ -126,7 +126,7 @@ class input_stream {
   int error_ = 0;
   // The numbers found by the last peek_ints, and where they start, from
   // next_ on; take() finds where the last one taken ends.
-  std::int32_t batch_values_[tuning::batch_max + 64];
+  std::int32_t batch_values_[tuning::batch_max + scan_values_past_max];
   number_starts batch_starts_;
 };
 

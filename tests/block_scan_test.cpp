@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "input_stream.h"
@@ -20,8 +22,8 @@ namespace {
 
 using testing::bytes;
 using testing::random_bits;
-using testing::runnable_scan_kinds;
-using testing::scoped_scan_kind;
+using testing::runnable_kernels;
+using testing::scoped_kernel;
 using testing::scripted_source;
 
 struct state {
@@ -118,12 +120,12 @@ TEST(BlockScan, BatchesAgreeWithOneNumberAtATime) {
     std::size_t capacity, max_read;
   };
   const feed feeds[] = {{65536, SIZE_MAX}, {64, SIZE_MAX}, {100, 37}, {7, 3}, {1, 1}, {200, 1}};
-  for (const scan_kind kind : runnable_scan_kinds()) {
-    const scoped_scan_kind use(kind);
+  for (const scan_kernel* kernel : runnable_kernels()) {
+    const scoped_kernel use(*kernel);
     for (std::size_t i = 0; i < inputs.size(); ++i) {
       for (const feed& f : feeds) {
         EXPECT_EQ(compare_batched(inputs[i], f.capacity, f.max_read, random), "")
-            << testing::name_of(kind) << ", buffer " << f.capacity << ", reads of " << f.max_read
+            << kernel->name << ", buffer " << f.capacity << ", reads of " << f.max_read
             << ", input: " << testing::quoted(inputs[i]);
       }
     }
@@ -149,8 +151,8 @@ TEST(BlockScan, NumbersOfEveryLengthAtEveryOffset) {
   struct feed {
     std::size_t capacity, max_read;
   };
-  for (const scan_kind kind : runnable_scan_kinds()) {
-    const scoped_scan_kind use(kind);
+  for (const scan_kernel* kernel : runnable_kernels()) {
+    const scoped_kernel use(*kernel);
     for (const std::string& number : numbers) {
       for (std::size_t offset = 0; offset < 130; ++offset) {
         // Blanks before it, or numbers of one and two digits, so that it is
@@ -160,7 +162,7 @@ TEST(BlockScan, NumbersOfEveryLengthAtEveryOffset) {
         const std::string input = lead + number + " 12 -3 " + number + "\n4\n";
         for (const feed f : {feed{65536, SIZE_MAX}, feed{offset + 1 + random.below(24), SIZE_MAX}}) {
           ASSERT_EQ(compare_batched(input, f.capacity, f.max_read, random), "")
-              << testing::name_of(kind) << ", buffer " << f.capacity << ", input: " << testing::quoted(input);
+              << kernel->name << ", buffer " << f.capacity << ", input: " << testing::quoted(input);
         }
       }
     }
@@ -178,8 +180,8 @@ TEST(BlockScan, BatchesOfEverySize) {
     input += std::to_string(static_cast<std::int64_t>(random.below(2000000000)) >> random.below(31));
     input += random.chance(8) ? "\n" : " ";
   }
-  for (const scan_kind kind : runnable_scan_kinds()) {
-    const scoped_scan_kind use(kind);
+  for (const scan_kernel* kernel : runnable_kernels()) {
+    const scoped_kernel use(*kernel);
     for (std::size_t size = 1; size <= tuning::batch_max + 2; ++size) {
       scripted_source plain_source({bytes(input)}, SIZE_MAX);
       scripted_source batched_source({bytes(input)}, SIZE_MAX);
@@ -197,10 +199,10 @@ TEST(BlockScan, BatchesOfEverySize) {
           std::int32_t value = 0;
           ASSERT_TRUE(plain.read_int(value));
           ASSERT_EQ(batched.batch_values()[i], value)
-              << testing::name_of(kind) << ", batches of " << size << ", number " << taken;
+              << kernel->name << ", batches of " << size << ", number " << taken;
         }
         batched.take(found);
-        ASSERT_EQ(batched.consumed(), plain.consumed()) << testing::name_of(kind) << ", batches of " << size;
+        ASSERT_EQ(batched.consumed(), plain.consumed()) << kernel->name << ", batches of " << size;
       }
     }
   }
@@ -231,8 +233,8 @@ TEST(BlockScan, FindsEveryNumberBeforeTheFirstItMustLeave) {
       {near_end + "00000000000042 7 ", {42, 7}},
       {near_end + "000000000000042 7 ", {}},
   };
-  for (const scan_kind kind : runnable_scan_kinds()) {
-    const scoped_scan_kind use(kind);
+  for (const scan_kernel* kernel : runnable_kernels()) {
+    const scoped_kernel use(*kernel);
     for (const row& r : rows) {
       // A blank before the first byte and 128 readable bytes after the last.
       const std::string buffer = " " + r.text + std::string(256, ' ');
@@ -241,28 +243,31 @@ TEST(BlockScan, FindsEveryNumberBeforeTheFirstItMustLeave) {
       number_starts starts;
       const std::size_t found = scan_numbers(first, first + r.text.size(), tuning::batch_max, values, starts);
       EXPECT_EQ(std::vector<std::int32_t>(values, values + found), r.values)
-          << testing::name_of(kind) << ", input: " << testing::quoted(r.text);
+          << kernel->name << ", input: " << testing::quoted(r.text);
     }
   }
 }
 
+// The table ends with the portable kernel, which runs everywhere; the
+// program starts (every test that switches kernels puts it back) on the
+// first kernel it runs from the one the build asked for (JOLLY_SCAN), else
+// from the top of the table.
 TEST(BlockScan, StartsOnTheFastestKernelTheProcessorRuns) {
-  // The portable kernel runs everywhere; the one chosen at start-up (every
-  // test that switches kernels puts it back) is AVX-512 wherever the
-  // processor has it, else AVX2 wherever it has that, unless the build asked
-  // for another.
-  EXPECT_TRUE(detail::can_scan(scan_kind::portable));
-#if defined(JOLLY_SCAN_PORTABLE)
-  EXPECT_EQ(testing::name_of(current_scan_kind()), testing::name_of(scan_kind::portable));
-#elif defined(JOLLY_SCAN_AVX2)
-  const scan_kind asked = detail::can_scan(scan_kind::avx2) ? scan_kind::avx2 : scan_kind::portable;
-  EXPECT_EQ(testing::name_of(current_scan_kind()), testing::name_of(asked));
-#else
-  const scan_kind fastest = detail::can_scan(scan_kind::avx512) ? scan_kind::avx512
-                            : detail::can_scan(scan_kind::avx2) ? scan_kind::avx2
-                                                                : scan_kind::portable;
-  EXPECT_EQ(testing::name_of(current_scan_kind()), testing::name_of(fastest));
+  const std::span<const scan_kernel> kernels = scan_kernels();
+  ASSERT_FALSE(kernels.empty());
+  EXPECT_STREQ(kernels.back().name, "portable");
+  EXPECT_EQ(kernels.back().support(), kernel_support::native);
+  std::size_t from = 0;
+#if defined(JOLLY_SCAN_NAME)
+  while (from < kernels.size() && std::string_view(kernels[from].name) != JOLLY_SCAN_NAME) ++from;
+  ASSERT_LT(from, kernels.size()) << JOLLY_SCAN_NAME;
 #endif
+  std::size_t expected = from;
+  while (!kernels[expected].runs()) ++expected;
+  EXPECT_STREQ(current_scan_kernel().name, kernels[expected].name);
+  for (std::size_t i = 0; i < kernels.size(); ++i) {
+    for (std::size_t j = i + 1; j < kernels.size(); ++j) EXPECT_STRNE(kernels[i].name, kernels[j].name);
+  }
 }
 
 }  // namespace

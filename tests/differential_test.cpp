@@ -177,8 +177,8 @@ std::uint64_t setting(const char* name, std::uint64_t fallback) {
 // skipped from exactly there, whatever the way of classing bytes.
 TEST(differential, failures_at_every_position_of_a_batch) {
   constexpr std::int64_t n = 300;
-  for (const jolly::scan_kind kind : jolly::testing::runnable_scan_kinds()) {
-    const jolly::testing::scoped_scan_kind use(kind);
+  for (const jolly::scan_kernel* kernel : jolly::testing::runnable_kernels()) {
+    const jolly::testing::scoped_kernel use(*kernel);
     for (std::size_t at = 2; at < static_cast<std::size_t>(n); ++at) {
       // The failing value ends its line, so that a batch reaches into the
       // cases on the next lines, which must be read as cases.
@@ -202,7 +202,7 @@ TEST(differential, failures_at_every_position_of_a_batch) {
         const std::string input = case_line(n, values) + "1 9\n2 5 6\n";
         ASSERT_EQ(jolly::reference::run(input).verdicts, "Not jolly\nJolly\nJolly\n") << "value " << at;
         ASSERT_EQ(compare_runs(input, fixed_feeds()[0]), "")
-            << "value " << at << ", " << jolly::testing::name_of(kind) << " scan";
+            << "value " << at << ", " << kernel->name << " scan";
       }
     }
   }
@@ -234,11 +234,11 @@ TEST(differential, case_shapes_agree) {
     for (std::size_t at = 0; at < verdicts.size(); at += expected_line.size()) {
       ASSERT_EQ(verdicts.compare(at, expected_line.size(), expected_line), 0) << "reference verdict at byte " << at;
     }
-    for (const jolly::scan_kind kind : jolly::testing::runnable_scan_kinds()) {
-      const jolly::testing::scoped_scan_kind use(kind);
-      EXPECT_EQ(compare_runs(input, fixed_feeds()[0]), "") << jolly::testing::name_of(kind) << " scan";
+    for (const jolly::scan_kernel* kernel : jolly::testing::runnable_kernels()) {
+      const jolly::testing::scoped_kernel use(*kernel);
+      EXPECT_EQ(compare_runs(input, fixed_feeds()[0]), "") << kernel->name << " scan";
       if (shape.n <= 1000) {
-        EXPECT_EQ(compare_runs(input, {61, 64, 5, 9, true}), "") << jolly::testing::name_of(kind) << " scan";
+        EXPECT_EQ(compare_runs(input, {61, 64, 5, 9, true}), "") << kernel->name << " scan";
       }
     }
   }
@@ -268,8 +268,8 @@ TEST(differential, generated_inputs_agree) {
     input_generator generator(random.next());
     const std::string input = generator.make();
     const feed_config feed = random_feed(random);
-    const auto kinds = jolly::testing::runnable_scan_kinds();
-    const jolly::testing::scoped_scan_kind use(kinds[random.below(kinds.size())]);
+    const auto kernels = jolly::testing::runnable_kernels();
+    const jolly::testing::scoped_kernel use(*kernels[random.below(kernels.size())]);
     bytes += input.size();
     // Now and then the source or the sink breaks at a random byte instead.
     const std::uint64_t breakage = random.below(100);
@@ -278,7 +278,7 @@ TEST(differential, generated_inputs_agree) {
         : breakage < 12 ? jolly::testing::check_write_failure(input, feed, random.below(40))
                         : compare_runs(input, feed);
     ASSERT_EQ(problem, "") << "input " << i << " of JOLLY_SEED=" << seed << " (" << describe(feed) << ", "
-                           << jolly::testing::name_of(jolly::current_scan_kind()) << " scan)\ninput: " << quoted(input);
+                           << jolly::current_scan_kernel().name << " scan)\ninput: " << quoted(input);
   }
   std::printf("differential: %llu bytes of input compared\n", static_cast<unsigned long long>(bytes));
 }

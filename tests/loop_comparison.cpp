@@ -21,6 +21,12 @@ std::uint64_t mix_seed(std::uint64_t seed, std::uint64_t index) {
   return bits.next();
 }
 
+std::uint64_t hash_bytes(std::string_view input) {
+  std::uint64_t h = 0xcbf29ce484222325;
+  for (const char c : input) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3;
+  return mix_seed(h, 0);
+}
+
 std::string describe(const feed_config& config) {
   return "capacity " + std::to_string(config.capacity) + ", reads of at most " + std::to_string(config.max_read) +
          ", writes of at most " + std::to_string(config.max_write) + ", feed seed " + std::to_string(config.seed) +
@@ -198,24 +204,12 @@ std::string quoted(std::string_view input) {
   return out + "\"";
 }
 
-std::vector<scan_kind> runnable_scan_kinds() {
-  std::vector<scan_kind> kinds;
-  for (const scan_kind kind : {scan_kind::portable, scan_kind::avx2, scan_kind::avx512}) {
-    if (detail::can_scan(kind)) kinds.push_back(kind);
+std::vector<const scan_kernel*> runnable_kernels() {
+  std::vector<const scan_kernel*> kernels;
+  for (const scan_kernel& kernel : scan_kernels()) {
+    if (kernel.runs()) kernels.push_back(&kernel);
   }
-  return kinds;
-}
-
-const char* name_of(scan_kind kind) {
-  switch (kind) {
-    case scan_kind::avx2:
-      return "avx2";
-    case scan_kind::avx512:
-      return "avx512";
-    case scan_kind::portable:
-      break;
-  }
-  return "portable";
+  return kernels;
 }
 
 }  // namespace jolly::testing

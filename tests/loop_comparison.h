@@ -33,6 +33,11 @@ class random_bits {
 // seed of its own that replays it alone.
 std::uint64_t mix_seed(std::uint64_t seed, std::uint64_t index);
 
+// A fixed function of every byte of input (FNV-1a, then mixed so that every
+// bit depends on every byte), so that a fuzz input replays with the same
+// choices.
+std::uint64_t hash_bytes(std::string_view input);
+
 // How the shipped loop is fed: the stream's buffer capacity, the largest read
 // the source delivers (each read delivers 1 to max_read bytes, chosen from
 // seed), the largest write the sink takes, and whether source and sink fail
@@ -128,21 +133,23 @@ std::string check_read_failure(std::string_view input, const feed_config& config
 // when all holds.
 std::string check_write_failure(std::string_view input, const feed_config& config, std::size_t fail_at);
 
-// The ways of classing bytes that this processor runs; tests run each.
-std::vector<scan_kind> runnable_scan_kinds();
-const char* name_of(scan_kind kind);
+// The block-scan kernels that this processor runs, in the table's order;
+// tests run each.
+std::vector<const scan_kernel*> runnable_kernels();
 
-// Makes the block scanner use a kind for one scope, then puts back the one
+// Makes the block scanner use a kernel for one scope, then puts back the one
 // chosen before.
-class scoped_scan_kind {
+class scoped_kernel {
  public:
-  explicit scoped_scan_kind(scan_kind kind) : before_(current_scan_kind()) { detail::use_scan_kind(kind); }
-  ~scoped_scan_kind() { detail::use_scan_kind(before_); }
-  scoped_scan_kind(const scoped_scan_kind&) = delete;
-  scoped_scan_kind& operator=(const scoped_scan_kind&) = delete;
+  explicit scoped_kernel(const scan_kernel& kernel) : before_(current_scan_kernel()) {
+    detail::use_scan_kernel(kernel);
+  }
+  ~scoped_kernel() { detail::use_scan_kernel(before_); }
+  scoped_kernel(const scoped_kernel&) = delete;
+  scoped_kernel& operator=(const scoped_kernel&) = delete;
 
  private:
-  scan_kind before_;
+  const scan_kernel& before_;
 };
 
 // The input written as a C++ string literal, for pasting as a test row.

@@ -5,28 +5,25 @@
 #include <cstdio>
 
 #include "block_scan.h"
-#include "loop_comparison.h"
 
 int main() {
-  using jolly::scan_kind;
   std::printf("block-scan kernels:");
   const char* separator = " ";
-  for (const scan_kind kind : {scan_kind::portable, scan_kind::avx2, scan_kind::avx512}) {
-    const char* how = "native";
-    if (!jolly::detail::can_scan(kind)) {
-#if defined(__x86_64__)
-      how = "not run (the processor lacks it)";
-#else
-      how = "not run (an x86-64 kernel)";
-#endif
-    } else if (kind != scan_kind::portable) {
-#if defined(JOLLY_EMULATE_KERNELS)
-      how = "emulated (SIMDe)";
-#endif
+  for (const jolly::scan_kernel& kernel : jolly::scan_kernels()) {
+    const char* how = "not run (the processor lacks it)";
+    switch (kernel.support()) {
+      case jolly::kernel_support::native:
+        how = "native";
+        break;
+      case jolly::kernel_support::emulated:
+        how = "emulated (SIMDe)";
+        break;
+      case jolly::kernel_support::absent:
+        break;
     }
-    std::printf("%s%s %s", separator, jolly::testing::name_of(kind), how);
+    std::printf("%s%s %s", separator, kernel.name, how);
     separator = ", ";
   }
-  std::printf("; the program starts on %s\n", jolly::testing::name_of(jolly::current_scan_kind()));
+  std::printf("; the program starts on %s\n", jolly::current_scan_kernel().name);
   return 0;
 }
