@@ -15,6 +15,7 @@
 #include <iterator>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "case_shapes.h"
 #include "loop_comparison.h"
@@ -31,8 +32,8 @@ namespace {
 void check_shape(std::uint64_t h, const jolly::testing::feed_config& small_feed) {
   using jolly::testing::shape_kind;
   using jolly::testing::shape_order;
-  static constexpr std::int64_t sizes[] = {2, 10, 100, 513, 514, 1000, 4000, 32769, 32770, 40000};
-  const jolly::testing::case_shape shape{sizes[(h >> 4) % std::size(sizes)],
+  static const std::vector<std::int64_t> sizes = jolly::testing::lengths_and_set_edges({2, 10, 100, 1000, 4000, 40000});
+  const jolly::testing::case_shape shape{sizes[(h >> 4) % sizes.size()],
                                          (h >> 12) % 2 == 0 ? shape_order::random : shape_order::descending,
                                          static_cast<shape_kind>((h >> 16) % 3), (h >> 20) % 4 == 0};
   jolly::testing::random_bits random(h);

@@ -11,7 +11,7 @@
 namespace jolly {
 namespace {
 
-constexpr std::size_t slot_bytes = sizeof(std::uint32_t);
+constexpr std::size_t slot_bytes = tuning::table_slot_bytes;
 
 bool is_mapped(std::size_t bytes) { return bytes >= tuning::mapped_block_min; }
 

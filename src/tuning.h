@@ -32,29 +32,33 @@ inline constexpr std::int64_t smallest_batch = 8;
 inline constexpr std::size_t inline_values = 512;
 
 // Slots of the first hash table a set builds for differences above the inline
-// bits, 4 bytes each. Smaller tables grow more often in long sparse cases;
-// larger ones cost every mid-sized case more to clear.
+// bytes, table_slot_bytes each. Smaller tables grow more often in long sparse
+// cases; larger ones cost every mid-sized case more to clear.
 inline constexpr std::size_t first_table_slots = 128;
+inline constexpr std::size_t table_slot_bytes = sizeof(std::uint32_t);
 
 // A set trades its hash table for one flat map of all the differences its
-// case can have once the map would be at most this many times the table it
-// would otherwise grow into. The map makes every insertion one test at a
-// fixed place; the table keeps a sparse case near 4 to 11 bytes per
-// difference. At 8, a case of 10^7 values takes its 1.25 MB bitmap while its
-// table holds 24,576 differences in 128 KiB, and a case of up to 32,769
-// values takes its map of at most 4 KiB at its first difference above the
-// inline bytes. Just after the change a set holds at most about 90 bytes per
-// difference it has accepted, and less as its case goes on.
+// case can have once a bitmap of them would be at most this many times the
+// table it would otherwise grow into. The map makes every insertion one test
+// at a fixed place; the table keeps a sparse case near 4 to 11 bytes per
+// difference. At 8, a case of 10^7 values takes its map (a 1.25 MB bitmap)
+// while its table holds 24,576 differences in 128 KiB, and a case of up to
+// flat_at_once_top + 1 = 32,769 values takes its map at its first difference
+// above the inline bytes: bytes (at most 16 KiB) for up to flat_bytes_top + 1
+// values, bits (at most 4 KiB) above. Just after the change a set holds at
+// most about 90 bytes per difference it has accepted, and less as its case
+// goes on.
 inline constexpr std::size_t flat_map_ratio = 8;
 
+// The largest difference of a case that takes its flat map at once: a bitmap
+// of its differences is no larger than flat_map_ratio first tables.
+inline constexpr std::size_t flat_at_once_top = flat_map_ratio * first_table_slots * table_slot_bytes * 8;
+
 // A flat map holds a byte per difference for cases of up to flat_bytes_top
-// + 1 values (at most 16 KiB), a bit per difference above. Setting a byte is
-// a store that waits for nothing; setting a bit is a read, a change and a
-// write of a word. Such a case takes its map when it would take a bitmap
-// (flat_map_ratio weighs the bitmap's size), at its first difference above
-// the inline bytes: at most 16 KiB where the bitmap was at most 2 KiB. Up to
-// here the bytes are faster (cases of 10^4 values in random or zigzag order
-// took 0.90 and 0.93 of the time with bits, on a Zen 3); above, a map of
+// + 1 values, a bit per difference above. Setting a byte is a store that
+// waits for nothing; setting a bit is a read, a change and a write of a word.
+// Up to here the bytes are faster (cases of 10^4 values in random or zigzag
+// order took 0.90 and 0.93 of the time with bits, on a Zen 3); above, a map of
 // bytes outgrows half of a 32 KiB first-level cache, which the input shares,
 // and the bits are faster (cases of 32,769 values in random order took 0.91
 // of the time with bytes).
@@ -78,5 +82,22 @@ inline constexpr std::size_t mapped_block_min = 256 * 1024;
 // pieces of this many bytes: smaller pieces lower the peak, but each is one
 // munmap(2).
 inline constexpr std::size_t release_step = 64 * 1024;
+
+// The case lengths (values in a case) around which the difference set
+// changes form, the last of one form and the first of the next: the inline
+// bytes to a flat map taken at once; a map of bytes to one of bits; a map
+// taken at once to a hash table first. The tests, the fuzz targets'
+// generators and the benchmark inputs all run these.
+inline constexpr std::int64_t set_edge_lengths[] = {
+    inline_values + 1,  inline_values + 2,    flat_bytes_top + 1,
+    flat_bytes_top + 2, flat_at_once_top + 1, flat_at_once_top + 2,
+};
+
+// What any tuning must keep to.
+static_assert(first_batch <= batch_max && smallest_batch >= 1 && values_before_batches >= 1);
+static_assert(inline_values < flat_bytes_top && flat_bytes_top < 0xffffffff);
+static_assert((first_table_slots & (first_table_slots - 1)) == 0, "table sizes are powers of two");
+static_assert(max_load_numerator < max_load_denominator);
+static_assert(mapped_block_min % release_step == 0 && release_step % 4096 == 0);
 
 }  // namespace jolly::tuning

@@ -1,7 +1,11 @@
 #include "case_shapes.h"
 
+#include <algorithm>
+#include <iterator>
 #include <utility>
 #include <vector>
+
+#include "tuning.h"
 
 namespace jolly::testing {
 namespace {
@@ -61,6 +65,14 @@ std::string make_cases(const case_shape& shape, std::int64_t total, random_bits&
     text += shape.mixed_space && random.chance(50) ? "\r\n" : "\n";
   }
   return text;
+}
+
+std::vector<std::int64_t> lengths_and_set_edges(std::initializer_list<std::int64_t> lengths) {
+  std::vector<std::int64_t> all(lengths);
+  all.insert(all.end(), std::begin(tuning::set_edge_lengths), std::end(tuning::set_edge_lengths));
+  std::sort(all.begin(), all.end());
+  all.erase(std::unique(all.begin(), all.end()), all.end());
+  return all;
 }
 
 }  // namespace jolly::testing

@@ -5,7 +5,9 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "loop_comparison.h"
 
@@ -34,5 +36,9 @@ std::string describe(const case_shape& shape);
 // Values step towards zero, so they take both signs and stay within
 // -(n - 1) .. n - 1.
 std::string make_cases(const case_shape& shape, std::int64_t total, random_bits& random);
+
+// The case lengths given, and every one where the difference set changes
+// form (tuning::set_edge_lengths), in increasing order, each once.
+std::vector<std::int64_t> lengths_and_set_edges(std::initializer_list<std::int64_t> lengths);
 
 }  // namespace jolly::testing

@@ -85,10 +85,7 @@ std::vector<std::uint32_t> scattered(std::uint32_t from, std::uint32_t to, std::
 }
 
 constexpr std::uint32_t inline_top = tuning::inline_values;
-// The largest value whose flat bitmap a set takes at its first value above
-// the inline bytes: a bitmap no larger than ratio times the first table.
-constexpr std::uint32_t flat_at_once_top =
-    tuning::flat_map_ratio * tuning::first_table_slots * sizeof(std::uint32_t) * 8;
+constexpr std::uint32_t flat_at_once_top = tuning::flat_at_once_top;
 constexpr std::uint32_t widest = 2147483646;  // n - 1 for the largest count
 
 // The defence against input made to collide: with getrandom(2) working, as
@@ -184,14 +181,19 @@ TEST(DifferenceSet, InsertBatchFindsTheFirstRepeat) {
       SCOPED_TRACE(std::string(f.name) + (run ? ", a run of values" : ", scattered values"));
       std::mt19937 random(14);
       std::vector<std::uint32_t> pool = shuffled(range(1, f.largest), random);
-      const std::vector<std::uint32_t> before(pool.begin(), pool.begin() + 300);
-      std::vector<std::uint32_t> batch(pool.begin() + 300, pool.begin() + 300 + tuning::batch_max);
+      // Values in the set before the batch, and a batch of up to batch_max
+      // besides: all from the values this form holds, however it is tuned.
+      const std::size_t batch_size = std::min<std::size_t>(tuning::batch_max, f.largest / 2);
+      const std::size_t before_size = std::min<std::size_t>(300, f.largest - batch_size);
+      const std::vector<std::uint32_t> before(pool.begin(), pool.begin() + static_cast<std::ptrdiff_t>(before_size));
+      std::vector<std::uint32_t> batch(pool.begin() + static_cast<std::ptrdiff_t>(before_size),
+                                       pool.begin() + static_cast<std::ptrdiff_t>(before_size + batch_size));
       if (run) {
         // The values from one not in the set on, downwards, skipping those
         // that are: runs of neighbours broken now and then.
         const std::set<std::uint32_t> taken(before.begin(), before.end());
         batch.clear();
-        for (std::uint32_t v = f.largest; batch.size() < tuning::batch_max; --v) {
+        for (std::uint32_t v = f.largest; batch.size() < batch_size; --v) {
           if (taken.count(v) == 0) batch.push_back(v);
         }
       }
@@ -201,15 +203,14 @@ TEST(DifferenceSet, InsertBatchFindsTheFirstRepeat) {
         EXPECT_EQ(set->batch_top(), f.largest) << "the set should take batches of all its values by now";
         return set;
       };
-      for (const std::size_t count : {std::size_t{1}, std::size_t{2}, std::size_t{3}, tuning::batch_max - 1,
-                                      tuning::batch_max}) {
+      for (const std::size_t count : {std::size_t{1}, std::size_t{2}, std::size_t{3}, batch_size - 1, batch_size}) {
         auto set = fresh_set();
         ASSERT_EQ(set->insert_batch(offsets_of(batch).data(), count), count);
         EXPECT_EQ(set->size(), before.size() + count);
         for (std::size_t i = 0; i < count; ++i) EXPECT_TRUE(set->contains(batch[i]));
         EXPECT_EQ(set->validate(), "");
       }
-      for (std::size_t at = 0; at < tuning::batch_max; ++at) {
+      for (std::size_t at = 0; at < batch_size; ++at) {
         for (const bool of_the_set : {true, false}) {
           if (!of_the_set && at == 0) continue;
           std::vector<std::uint32_t> values = batch;
@@ -217,7 +218,7 @@ TEST(DifferenceSet, InsertBatchFindsTheFirstRepeat) {
           // a register, or of any earlier one.
           values[at] = of_the_set ? before[at % before.size()] : values[at % 2 == 0 ? at - 1 : random() % at];
           // A repeat later in the batch must not hide the first.
-          values[tuning::batch_max - 1] = before[0];
+          values[batch_size - 1] = before[0];
           auto set = fresh_set();
           ASSERT_EQ(set->insert_batch(offsets_of(values).data(), values.size()), at)
               << "repeat at " << at << (of_the_set ? " of the set" : " of the batch");

@@ -142,17 +142,26 @@ std::string long_repeat(std::int64_t n, std::size_t at) {
   return case_line(n, values) + "1 9\n";
 }
 
-// Long cases through every form of the set: its inline bits, a flat bitmap
-// taken at once, a hash table that gives way to a flat bitmap; repeats caught
-// in each form.
+// Long cases through every form of the set: its inline bytes, a flat map of
+// bytes or of bits taken at once, a hash table that gives way to a flat map
+// of bits; repeats caught in each form.
 TEST(differential, long_cases_agree) {
+  using jolly::tuning::flat_at_once_top;
+  using jolly::tuning::flat_bytes_top;
+  using jolly::tuning::inline_values;
+  constexpr auto length = [](std::size_t largest_difference) { return static_cast<std::int64_t>(largest_difference) + 1; };
   const std::vector<row> rows = {
-      {"jolly, inline bits only", long_jolly(513), "Jolly\n"},
-      {"jolly, just past the inline bits", long_jolly(514), "Jolly\n"},
-      {"jolly, the largest bitmap taken at once", long_jolly(32769), "Jolly\n"},
+      {"jolly, inline bytes only", long_jolly(length(inline_values)), "Jolly\n"},
+      {"jolly, just past the inline bytes", long_jolly(length(inline_values + 1)), "Jolly\n"},
+      {"jolly, the largest flat map of bytes", long_jolly(length(flat_bytes_top)), "Jolly\n"},
+      {"jolly, the smallest flat map of bits", long_jolly(length(flat_bytes_top + 1)), "Jolly\n"},
+      {"jolly, the largest bitmap taken at once", long_jolly(length(flat_at_once_top)), "Jolly\n"},
       {"jolly, through the table into the bitmap", long_jolly(70000, -1000), "Jolly\n"},
-      {"repeat in the inline bits", long_repeat(513, 300), "Not jolly\nJolly\n"},
-      {"repeat in a bitmap taken at once", long_repeat(3000, 500), "Not jolly\nJolly\n"},
+      {"repeat in the inline bytes", long_repeat(length(inline_values), inline_values / 2), "Not jolly\nJolly\n"},
+      {"repeat in a flat map of bytes taken at once", long_repeat(length(flat_bytes_top / 2), inline_values + 100),
+       "Not jolly\nJolly\n"},
+      {"repeat in a flat map of bits taken at once", long_repeat(length(flat_bytes_top + 1), inline_values + 100),
+       "Not jolly\nJolly\n"},
       {"repeat in the table", long_repeat(70000, 100), "Not jolly\nJolly\n"},
       {"repeat in the bitmap after the table", long_repeat(70000, 500), "Not jolly\nJolly\n"},
   };
@@ -217,7 +226,7 @@ TEST(differential, case_shapes_agree) {
   using jolly::testing::shape_order;
   random_bits random(setting("JOLLY_SEED", 20261222));
   std::vector<case_shape> shapes;
-  for (const std::int64_t n : {2, 10, 100, 513, 514, 1000, 10000, 32769, 32770, 100000}) {
+  for (const std::int64_t n : jolly::testing::lengths_and_set_edges({2, 10, 100, 1000, 10000, 100000})) {
     for (const shape_order order : {shape_order::random, shape_order::descending}) {
       for (const shape_kind kind : {shape_kind::jolly, shape_kind::nearly, shape_kind::early})
         shapes.push_back({n, order, kind, false});

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "case_shapes.h"
 #include "input_generator.h"
@@ -47,7 +48,7 @@ int main(int argc, char** argv) {
   }
   using jolly::testing::shape_kind;
   using jolly::testing::shape_order;
-  static constexpr std::int64_t sizes[] = {10, 100, 513, 514, 1000, 32769, 32770, 100000};
+  const std::vector<std::int64_t> sizes = jolly::testing::lengths_and_set_edges({10, 100, 1000, 100000});
   static constexpr const char* kind_names[] = {"jolly", "nearly", "early"};
   jolly::testing::random_bits random(seed);
   for (const std::int64_t n : sizes) {
