@@ -1049,19 +1049,22 @@ def write_data(path, names, rows, meta):
 
 
 def processor():
-    """The processor's model name and the instruction sets the kernels care about."""
-    model, flags = platform.processor() or platform.machine(), []
+    """The processor's model name (with its family and model numbers where
+    /proc/cpuinfo has them) and the instruction sets the kernels care about."""
+    fields = {}
     try:
         with open("/proc/cpuinfo") as f:
             for line in f:
                 key, _, value = line.partition(":")
-                key = key.strip()
-                if key in ("model name", "Model", "CPU part") and model in (platform.processor(), platform.machine()):
-                    model = value.strip()
-                if key in ("flags", "Features") and not flags:
-                    flags = [w for w in value.split() if re.match(r"(avx|bmi|sse4|asimd|sve|neon)", w)]
+                fields.setdefault(key.strip(), value.strip())
     except OSError:
         pass
+    model = fields.get("model name") or fields.get("Model") or fields.get("CPU part") or platform.machine()
+    numbers = [f"{key} {fields[key]}" for key in ("cpu family", "model", "stepping") if key in fields]
+    if numbers:
+        model += f" ({', '.join(numbers)})"
+    flags = [w for w in (fields.get("flags") or fields.get("Features") or "").split()
+             if re.match(r"(avx|bmi|sse4|asimd|sve|neon)", w)]
     return model, flags
 
 
@@ -1071,7 +1074,7 @@ def meta_lines(bench, programs):
                             text=True).stdout.strip() or "unknown"
     builds = "; ".join(f"{p.label}={p.path}" + (" (chosen)" if p.chosen and not p.older else "")
                        for p in programs.jolly())
-    return [("processor", f"{model} ({platform.machine()})"), ("flags", " ".join(flags) or "none"),
+    return [("processor", f"{model}, {platform.machine()}, {os.cpu_count()} cores visible"), ("flags", " ".join(flags) or "none"),
             ("kernel chosen", programs.chosen.kernel), ("kernels of the build", ",".join(programs.facts.kernels)),
             ("builds", builds), ("commit", commit),
             ("date", datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")),
@@ -1117,17 +1120,18 @@ def pass_miss(ok):
     return "PASS" if ok else "MISS"
 
 
-def table(head, rows):
+def table(head, rows, left=1):
+    """A Markdown table, its first left columns aligned left, the others right."""
     print()
     print("| " + " | ".join(head) + " |")
-    print("|" + "|".join("---" if i == 0 else "---:" for i in range(len(head))) + "|")
+    print("|" + "|".join("---" if i < left else "---:" for i in range(len(head))) + "|")
     for row in rows:
         print("| " + " | ".join(str(c) for c in row) + " |")
 
 
 def print_runs(bench):
     """Every run kind timed: its median, spread and peak RSS."""
-    table(["run", "input", "median", "min–max", "spread", "peak RSS"],
+    table(["run", "input", "median", "min–max", "spread", "peak RSS"], left=2, rows=
           [[t.kind.program.label, t.kind.input_name + (" (pipe)" if t.kind.through_pipe else ""), fmt_time(t.median),
             f"{fmt_time(t.low)}–{fmt_time(t.high)}", f"{(t.high - t.low) / t.median * 100:.0f}%",
             f"{t.rss / MIB:.2f} MiB"] for t in bench.timed])
@@ -1215,7 +1219,7 @@ def print_instructions(result):
     print(f"Instructions per value: valgrind --tool=callgrind, split by function with callgrind_annotate "
           f"--inclusive=no, divided by the sample's {SAMPLE_VALUES:,} values; output files in {result.out_dir}.")
     table(["program", "kernel under valgrind", "sample", "in all", "block scan", "judging", "of which difference_set",
-           "the rest"],
+           "the rest"], left=3, rows=
           [[r.program.label, r.kernel, r.sample.name] + (
               [f"failed: {r.error}", "", "", "", ""] if r.error else
               [f"{v:.1f}" for v in (r.counts.total, r.counts.scan, r.counts.judge, r.counts.set, r.counts.rest)])
@@ -1223,7 +1227,7 @@ def print_instructions(result):
 
 
 def print_targets(targets):
-    table(["target", "result", "figures"], [[t.name, pass_miss(t.ok), t.figures] for t in targets])
+    table(["target", "result", "figures"], [[t.name, pass_miss(t.ok), t.figures] for t in targets], left=3)
 
 
 # ---------------------------------------------------------------- main
