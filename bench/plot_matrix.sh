@@ -34,7 +34,7 @@ kernels=$(echo "$names" | tr ' ' '\n' | sed -n 's/:ns$//p')
 # What is drawn, "column|title|style" a line, and every column of them for the range.
 lines="$plain|plain (std::cin, std::set)|lw 2 pt 5
 $peer|skilled peer|lw 2 pt 11
-$floor|write floor|lw 2 pt 13 lc rgb \"black\""
+$floor|write floor|lw 2 pt 13 dt 3 lc rgb \"gray50\""
 for k in $kernels; do
   lines="$lines
 $(column "$k:ns")|jolly, $k|lw 2 pt 7"

@@ -54,9 +54,10 @@ It prints each stage's tables and the targets with PASS or MISS, and writes
 the data files (docs/ unless --data-dir says otherwise) that bench/plot.sh,
 bench/plot_matrix.sh and bench/doc_tables.py read: performance-matrix.dat,
 performance-scale.dat, performance-random-2e6.dat, performance-instructions.dat,
-each a header line of column names (COLUMNS below, the one place they are
-defined), then comment lines naming the processor, the programs, the commit,
-the date and the rounds, then a row per line.
+each a header line of column names (MATRIX_COLUMNS and the other *_COLUMNS
+below, the one place they are defined), then comment lines naming the
+processor, the builds and their kernels, the commit, the date and the rounds,
+then a row per line.
 """
 
 from __future__ import annotations
@@ -152,9 +153,6 @@ class Programs:
     startup_floor: Program
     launcher: str
     facts: BuildFacts
-    # Kernels run under valgrind, found by build_facts under valgrind where a
-    # build has one; filled by the instructions stage.
-    valgrind_kernels: dict[str, str] = field(default_factory=dict)
 
     def jolly(self):
         """Every jolly build, new ones first, the chosen one first of all."""
@@ -1072,7 +1070,11 @@ def meta_lines(bench, programs):
     model, flags = processor()
     commit = subprocess.run(["git", "-C", REPO, "describe", "--always", "--dirty"], capture_output=True,
                             text=True).stdout.strip() or "unknown"
-    builds = "; ".join(f"{p.label}={p.path}" + (" (chosen)" if p.chosen and not p.older else "")
+    def shown(path):  # inside the source tree, as a path from its top
+        inside = os.path.relpath(path, REPO)
+        return path if inside.startswith("..") else inside
+
+    builds = "; ".join(f"{p.label}={shown(p.path)}" + (" (chosen)" if p.chosen and not p.older else "")
                        for p in programs.jolly())
     return [("processor", f"{model}, {platform.machine()}, {os.cpu_count()} cores visible"), ("flags", " ".join(flags) or "none"),
             ("kernel chosen", programs.chosen.kernel), ("kernels of the build", ",".join(programs.facts.kernels)),
