@@ -1312,6 +1312,85 @@ def write_inputs(args, inputs_dir, edges, shapes, random_2e6):
         write_samples(inputs_dir)
 
 
+@dataclass
+class Results:
+    """Every stage's result; None for a stage that did not run."""
+    empty: EmptyResult
+    files: FileRunsResult | None
+    scale: ScaleResult | None
+    matrix: MatrixResult | None
+    random: RandomResult | None
+    instructions: InstructionsResult | None
+    load_before: float
+    load_after: float
+    seconds: float  # of timing
+
+
+def run_stages(args, bench, programs, shapes, random_2e6):
+    load_before, started = os.getloadavg()[0], time.time()
+    empty = stage_empty(bench, programs)
+    files = None if args.only_matrix else stage_file_runs(bench, programs)
+    scale = None if args.only_matrix else stage_scale(bench, programs, args.with_1e8, args.baseline_top)
+    matrix = stage_matrix(bench, programs, shapes) if shapes else None
+    random = stage_random_2e6(bench, programs) if random_2e6 else None
+    load_after, seconds = os.getloadavg()[0], time.time() - started
+    instructions = (stage_instructions(bench, programs, os.path.join(args.build, "callgrind"))
+                    if args.instructions else None)
+    return Results(empty, files, scale, matrix, random, instructions, load_before, load_after, seconds)
+
+
+def print_report(bench, results):
+    """Each stage's tables, then every target with PASS or MISS."""
+    r = results
+    print(f"# jolly benchmarks: {bench.rounds} alternating rounds (the plain program {bench.plain_rounds}, the empty "
+          f"input {bench.empty_rounds}), pinned to core {bench.cpu}; load average {r.load_before:.2f} before, "
+          f"{r.load_after:.2f} after; {r.seconds:.0f} s of timing")
+    print_runs(bench)
+    print_empty(r.empty)
+    targets = empty_targets(r.empty)
+    if r.files:
+        print_file_runs(r.files)
+        targets += file_run_targets(r.files, r.empty)
+    if r.scale:
+        print_scale(r.scale)
+        targets += scale_targets(r.scale)
+    if r.matrix:
+        print_matrix(r.matrix, bench)
+        targets += matrix_targets(r.matrix, r.empty)
+    if r.random:
+        print_random(r.random)
+        targets += random_targets(r.random)
+    if r.instructions:
+        print_instructions(r.instructions)
+        targets += instruction_targets(r.instructions)
+    print_targets(targets)
+
+
+def write_data_files(data_dir, bench, programs, results):
+    """A data file per series that ran; returns (path, the script that draws it) of each."""
+    meta = meta_lines(bench, programs)
+    written = []
+
+    def write(name, names, rows, plot=None):
+        path = os.path.join(data_dir, name)
+        write_data(path, names, rows, meta)
+        written.append((path, plot))
+
+    r = results
+    if r.matrix:
+        write("performance-matrix.dat", *matrix_rows(r.matrix), plot="bench/plot_matrix.sh")
+    if r.scale:
+        write("performance-scale.dat", [n for n, _ in SCALE_COLUMNS],
+              [[f(p) for _, f in SCALE_COLUMNS] for p in r.scale.points], plot="bench/plot.sh")
+    if r.random:
+        write("performance-random-2e6.dat", [n for n, _ in RANDOM_COLUMNS],
+              [[f(r.random, b) for _, f in RANDOM_COLUMNS] for b in r.random.builds])
+    if r.instructions:
+        write("performance-instructions.dat", [n for n, _ in INSTRUCTION_COLUMNS],
+              [[f(row) for _, f in INSTRUCTION_COLUMNS] for row in r.instructions.rows])
+    return written
+
+
 def main():
     args = parse_args()
     programs = find_programs(args)
@@ -1322,60 +1401,10 @@ def main():
     bench = Bench(programs.launcher, inputs_dir, args.cpu, args.rounds, args.plain_rounds, args.empty_rounds)
     print(f"run: the chosen kernel is {programs.chosen.kernel}; the set's edge lengths {edges}; pinned to core "
           f"{bench.cpu}", file=sys.stderr, flush=True)
-
-    load_before, started = os.getloadavg(), time.time()
-    empty = stage_empty(bench, programs)
-    files = None if args.only_matrix else stage_file_runs(bench, programs)
-    scale = None if args.only_matrix else stage_scale(bench, programs, args.with_1e8, args.baseline_top)
-    matrix = stage_matrix(bench, programs, shapes) if shapes else None
-    random = stage_random_2e6(bench, programs) if random_2e6 else None
-    load_after, seconds = os.getloadavg(), time.time() - started
-    instructions = (stage_instructions(bench, programs, os.path.join(args.build, "callgrind"))
-                    if args.instructions else None)
-
-    print(f"# jolly benchmarks: {bench.rounds} alternating rounds (the plain program {bench.plain_rounds}, the empty "
-          f"input {bench.empty_rounds}), pinned to core {bench.cpu}; load average {load_before[0]:.2f} before, "
-          f"{load_after[0]:.2f} after; {seconds:.0f} s of timing")
-    print_runs(bench)
-    print_empty(empty)
-    targets = empty_targets(empty)
-    if files:
-        print_file_runs(files)
-        targets += file_run_targets(files, empty)
-    if scale:
-        print_scale(scale)
-        targets += scale_targets(scale)
-    if matrix:
-        print_matrix(matrix, bench)
-        targets += matrix_targets(matrix, empty)
-    if random:
-        print_random(random)
-        targets += random_targets(random)
-    if instructions:
-        print_instructions(instructions)
-        targets += instruction_targets(instructions)
-    print_targets(targets)
-
-    meta = meta_lines(bench, programs)
-    written = []
-    if matrix:
-        names, rows = matrix_rows(matrix)
-        written.append((os.path.join(args.data_dir, "performance-matrix.dat"), "bench/plot_matrix.sh"))
-        write_data(written[-1][0], names, rows, meta)
-    if scale:
-        written.append((os.path.join(args.data_dir, "performance-scale.dat"), "bench/plot.sh"))
-        write_data(written[-1][0], [n for n, _ in SCALE_COLUMNS], [[f(p) for _, f in SCALE_COLUMNS]
-                                                                    for p in scale.points], meta)
-    if random:
-        written.append((os.path.join(args.data_dir, "performance-random-2e6.dat"), None))
-        write_data(written[-1][0], [n for n, _ in RANDOM_COLUMNS], [[f(random, b) for _, f in RANDOM_COLUMNS]
-                                                                     for b in random.builds], meta)
-    if instructions:
-        written.append((os.path.join(args.data_dir, "performance-instructions.dat"), None))
-        write_data(written[-1][0], [n for n, _ in INSTRUCTION_COLUMNS],
-                   [[f(r) for _, f in INSTRUCTION_COLUMNS] for r in instructions.rows], meta)
+    results = run_stages(args, bench, programs, shapes, random_2e6)
+    print_report(bench, results)
     print()
-    for path, plot in written:
+    for path, plot in write_data_files(args.data_dir, bench, programs, results):
         print(f"Written {path}" + (f"; draw it with: {plot} {path}" if plot else ""))
 
 
