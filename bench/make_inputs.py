@@ -450,7 +450,8 @@ def matrix_sizes(edge_lengths):
     ordinary ones and the set's edge lengths."""
     for n in edge_lengths:
         if not 2 <= n <= MATRIX_TOTAL:
-            raise SystemExit(f"make_inputs: an edge length of {n}: the matrix holds cases of 2 to {MATRIX_TOTAL} values")
+            raise SystemExit(f"make_inputs: an edge length of {n}: the matrix holds cases of 2 to "
+                             f"{MATRIX_TOTAL} values")
     return sorted(set(ORDINARY_SIZES) | set(edge_lengths))
 
 

@@ -739,7 +739,8 @@ def random_targets(result):
     for b in result.builds:
         kernel = b.program.kernel
         if kernel in RANDOM_2E6_SPEEDUPS:
-            targets.append(at_least(f"random-order 2*10^6, the {kernel} build{' (chosen)' if b.program.chosen else ''}: "
+            who = f"the {kernel} build" + (" (chosen)" if b.program.chosen else "")
+            targets.append(at_least(f"random-order 2*10^6, {who}: "
                                     "speed-up over the iostream baseline", b.speedup, RANDOM_2E6_SPEEDUPS[kernel],
                                     f": {fmt_time(result.plain.median)} / {fmt_time(b.timing.median)}"))
     return targets
@@ -794,7 +795,8 @@ class Sample:
     cut: Callable
 
 
-SAMPLES = [Sample("callgrind-zigzag-1e6", "m-zigzag-1e7", lambda source, out: cut_numbers(source, SAMPLE_VALUES + 1, out)),
+SAMPLES = [Sample("callgrind-zigzag-1e6", "m-zigzag-1e7",
+                  lambda source, out: cut_numbers(source, SAMPLE_VALUES + 1, out)),
            Sample("callgrind-random-1e4x100", "m-random-1e4", lambda source, out: cut_lines(source, 100, out))]
 
 
@@ -1076,11 +1078,13 @@ def meta_lines(bench, programs):
 
     builds = "; ".join(f"{p.label}={shown(p.path)}" + (" (chosen)" if p.chosen and not p.older else "")
                        for p in programs.jolly())
-    return [("processor", f"{model}, {platform.machine()}, {os.cpu_count()} cores visible"), ("flags", " ".join(flags) or "none"),
+    return [("processor", f"{model}, {platform.machine()}, {os.cpu_count()} cores visible"),
+            ("flags", " ".join(flags) or "none"),
             ("kernel chosen", programs.chosen.kernel), ("kernels of the build", ",".join(programs.facts.kernels)),
             ("builds", builds), ("commit", commit),
             ("date", datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")),
-            ("rounds", f"{bench.rounds} (the plain program {bench.plain_rounds}, the empty input {bench.empty_rounds})"),
+            ("rounds",
+             f"{bench.rounds} (the plain program {bench.plain_rounds}, the empty input {bench.empty_rounds})"),
             ("cpu", f"runs pinned to core {bench.cpu}")]
 
 
