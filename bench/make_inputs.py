@@ -8,6 +8,7 @@ build directory, never in the repository.
 
   python3 bench/make_inputs.py --dir build/bench-inputs [--with-1e8] [--force]
                                [--only NAME,PATTERN...] [--jobs N]
+                               [--edge-lengths N,N,...]
 
 Inputs:
   empty                the empty input: what a run costs before any case
@@ -38,15 +39,18 @@ Inputs:
 
 The shape matrix: every m-* input holds 10^7 values in all (counts not
 included), as many cases of its size n as fit, one case per line. Sizes are
-written 2, 513, 32769 ... or 1eK for 10^K.
+written as they are (2, 1234 ...) or 1eK for 10^K. They are the ordinary
+sizes 2, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7 and the case lengths given by
+--edge-lengths, around which the difference set changes form, the last of one
+form and the first of the next; bench/run.py passes those of the build it
+times (bench/build_facts, from jolly::tuning::set_edge_lengths): the set keeps
+512 inline bytes, then a flat map of bytes up to 16,385 values and of bits
+above, taken at once up to 32,769 values and after a hash table beyond.
   m-random-N           jolly cases, differences in random order; each step
                        goes up or down at random, but towards zero where the
-                       other way would leave -(n-1)..n-1. N = 2, 1e1, 1e2,
-                       513, 514, 1e3, 1e4, 32769, 32770, 1e5, 1e6, 1e7
-                       (513/514 and 32769/32770 straddle the set's cut-offs:
-                       512 inline bits, and the flat bitmap of 4 KiB)
+                       other way would leave -(n-1)..n-1; every size
   m-zigzag-N           jolly cases in zigzag order (differences n-1, n-2,
-                       ..., 1), values centred on zero; the same sizes
+                       ..., 1), values centred on zero; every size
   m-nearly-N           as m-random, but the last difference repeats an earlier
                        one, so each case fails at its last value, the last of
                        its line; N = 1e1, 1e3, 1e5, 1e7
@@ -222,13 +226,13 @@ def gen_long_skip(out, rng):
 
 
 MATRIX_TOTAL = 10**7
-MATRIX_SIZES = (2, 10, 100, 513, 514, 1000, 10**4, 32769, 32770, 10**5, 10**6, 10**7)
+ORDINARY_SIZES = (2, 10, 100, 1000, 10**4, 10**5, 10**6, 10**7)
 FAILING_SIZES = (10, 1000, 10**5, 10**7)
 BLOCK_VALUES = 1 << 18  # values generated and formatted at a time
 
 
 def size_name(n):
-    """2, 513, 32769 ... as they are; 10^K as 1eK."""
+    """Sizes as they are (2, 1234); 10^K as 1eK."""
     k = len(str(n)) - 1
     return f"1e{k}" if k >= 1 and n == 10**k else str(n)
 
@@ -441,12 +445,23 @@ def checked(gen):
     return run
 
 
-def matrix_inputs():
+def matrix_sizes(edge_lengths):
+    """The case sizes of the m-random and m-zigzag shapes, smallest first: the
+    ordinary ones and the set's edge lengths."""
+    for n in edge_lengths:
+        if not 2 <= n <= MATRIX_TOTAL:
+            raise SystemExit(f"make_inputs: an edge length of {n}: the matrix holds cases of 2 to "
+                             f"{MATRIX_TOTAL} values")
+    return sorted(set(ORDINARY_SIZES) | set(edge_lengths))
+
+
+def matrix_inputs(edge_lengths):
     """(name, generator) of every m-* input, in the order of the matrix."""
     table = []
-    for n in MATRIX_SIZES:
+    sizes = matrix_sizes(edge_lengths)
+    for n in sizes:
         table.append((f"m-random-{size_name(n)}", make_matrix(n, random_cases, "Jolly\n")))
-    for n in MATRIX_SIZES:
+    for n in sizes:
         table.append((f"m-zigzag-{size_name(n)}", make_matrix(n, zigzag_cases(n), "Jolly\n")))
     for n in FAILING_SIZES:
         table.append((f"m-nearly-{size_name(n)}", make_matrix(n, nearly_cases, "Not jolly\n")))
@@ -456,7 +471,7 @@ def matrix_inputs():
     return [(name, checked(gen)) for name, gen in table]
 
 
-def inputs(with_1e8):
+def inputs(with_1e8, edge_lengths):
     table = [("empty", gen_empty)]
     for k in range(3, 9 if with_1e8 else 8):
         table.append((f"scale-1e{k}", make_scale(10**k)))
@@ -471,13 +486,13 @@ def inputs(with_1e8):
         ("long-skip", gen_long_skip),
         ("random-2e6", checked(gen_random_2e6)),
     ]
-    return table + matrix_inputs()
+    return table + matrix_inputs(edge_lengths)
 
 
 def write_input(job):
-    """Writes one input and its verdicts; job is (directory, name, with_1e8)."""
-    directory, name, with_1e8 = job
-    gen = dict(inputs(with_1e8))[name]
+    """Writes one input and its verdicts; job is (directory, name, with_1e8, edge_lengths)."""
+    directory, name, with_1e8, edge_lengths = job
+    gen = dict(inputs(with_1e8, edge_lengths))[name]
     text_path = os.path.join(directory, name + ".txt")
     expected_path = os.path.join(directory, name + ".expected")
     print(f"make_inputs: writing {text_path}", file=sys.stderr, flush=True)
@@ -501,9 +516,16 @@ def main():
     parser.add_argument("--jobs", type=int, default=1,
                         help="inputs written at once, each by its own process (default %(default)s; "
                              "a 10^7-value input takes up to 2.3 GB while it is written)")
+    parser.add_argument("--edge-lengths", default="", metavar="N,N,...",
+                        help="the case lengths around which the difference set changes form, added to the matrix's "
+                             "sizes (bench/run.py passes those bench/build_facts prints; default: none)")
     args = parser.parse_args()
+    try:
+        edge_lengths = tuple(int(n) for n in args.edge_lengths.split(",") if n)
+    except ValueError:
+        sys.exit(f"make_inputs: --edge-lengths takes numbers separated by commas, not {args.edge_lengths}")
 
-    names = [name for name, _ in inputs(args.with_1e8)]
+    names = [name for name, _ in inputs(args.with_1e8, edge_lengths)]
     if args.only:
         patterns = args.only.split(",")
         for pattern in patterns:
@@ -511,7 +533,7 @@ def main():
                 sys.exit(f"make_inputs: no input is named {pattern}")
         names = [name for name in names if any(fnmatch.fnmatchcase(name, p) for p in patterns)]
     os.makedirs(args.dir, exist_ok=True)
-    jobs = [(args.dir, name, args.with_1e8) for name in names
+    jobs = [(args.dir, name, args.with_1e8, edge_lengths) for name in names
             if args.force or not (os.path.exists(os.path.join(args.dir, name + ".txt"))
                                   and os.path.exists(os.path.join(args.dir, name + ".expected")))]
     if args.jobs > 1 and len(jobs) > 1:

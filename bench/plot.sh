@@ -2,17 +2,29 @@
 # Draws the scale series that bench/run.py wrote: wall time and peak RSS
 # against the number of values, log-log, for jolly and the iostream baseline.
 #
-#   bench/plot.sh [DATA] [PNG]    (defaults: build/bench-scale.dat, docs/performance.png)
+#   bench/plot.sh [DATA] [PNG]    (defaults: docs/performance-scale.dat, docs/performance.png)
+#
+# The columns are found by the names in the data file's header line, which
+# bench/run.py defines (SCALE_COLUMNS).
 #
 # Needs gnuplot; on Debian: apt-get install -y gnuplot-nox
 set -eu
-data=${1:-build/bench-scale.dat}
+data=${1:-docs/performance-scale.dat}
 png=${2:-docs/performance.png}
 if ! command -v gnuplot >/dev/null 2>&1; then
   echo "plot.sh: gnuplot is missing; install it with: apt-get install -y gnuplot-nox" >&2
   exit 1
 fi
 [ -r "$data" ] || { echo "plot.sh: cannot read $data: run bench/run.py first" >&2; exit 1; }
+names=$(head -n 1 "$data" | sed 's/^# //')
+column() {
+  n=$(echo "$names" | awk -v name="$1" '{ for (i = 1; i <= NF; i++) if ($i == name) { print i; exit } }')
+  [ -n "$n" ] || { echo "plot.sh: $data has no column $1" >&2; exit 1; }
+  echo "$n"
+}
+n=$(column n)
+j=$(column jolly_s); jlo=$(column jolly_min_s); jhi=$(column jolly_max_s); jrss=$(column jolly_rss_kib)
+s=$(column stdio_s); slo=$(column stdio_min_s); shi=$(column stdio_max_s); srss=$(column stdio_rss_kib)
 mkdir -p "$(dirname "$png")"
 gnuplot <<GNUPLOT
 set terminal pngcairo size 1200,500 font ",11"
@@ -26,12 +38,12 @@ set grid
 set key top left
 set ylabel "wall time (s)"
 set title "time"
-plot "$data" using 1:2:3:4 with yerrorlines lw 2 pt 7 title "jolly", \
-     "$data" using 1:6:7:8 with yerrorlines lw 2 pt 5 title "baseline (std::cin, std::set)"
+plot "$data" using $n:$j:$jlo:$jhi with yerrorlines lw 2 pt 7 title "jolly", \
+     "$data" using $n:$s:$slo:$shi with yerrorlines lw 2 pt 5 title "baseline (std::cin, std::set)"
 set ylabel "peak RSS (MiB)"
 set title "peak memory"
-plot "$data" using 1:(\$5/1024) with linespoints lw 2 pt 7 title "jolly", \
-     "$data" using 1:(\$9/1024) with linespoints lw 2 pt 5 title "baseline (std::cin, std::set)"
+plot "$data" using $n:(\$$jrss/1024) with linespoints lw 2 pt 7 title "jolly", \
+     "$data" using $n:(\$$srss/1024) with linespoints lw 2 pt 5 title "baseline (std::cin, std::set)"
 unset multiplot
 GNUPLOT
 echo "plot.sh: wrote $png"

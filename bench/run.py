@@ -1,65 +1,72 @@
 #!/usr/bin/env python3
-"""Times jolly beside its baselines and checks the performance targets.
+"""Times jolly beside its baselines and decides the performance targets.
 
-  python3 bench/run.py --build build [--reps 5] [--plain-reps 3] [--with-1e8]
-                       [--before OLD_JOLLY] [--portable PORTABLE_JOLLY] [--avx2 AVX2_JOLLY]
-                       [--before-portable OLD_PORTABLE_JOLLY] [--before-avx2 OLD_AVX2_JOLLY]
-                       [--only-matrix | --skip-matrix]
-                       [--shapes PATTERN,...] [--instructions]
+  python3 bench/run.py --build BUILD [--kernel NAME=PATH]... [--before NAME=PATH]...
+                       [--rounds 9] [--plain-rounds 3] [--empty-rounds 101] [--cpu N]
+                       [--only-matrix | --skip-matrix] [--shapes PATTERN,...]
+                       [--instructions] [--with-1e8] [--data-dir DIR]
 
-Builds nothing: configure with -DJOLLY_BENCH=ON and build first. Writes the
-inputs with bench/make_inputs.py where they are missing (into BUILD/bench-inputs
-unless --inputs says otherwise), checks every program's output against the
-expected verdicts once, then times each group of runs in alternation: one run
-of every member, then the next round. jolly and the floors run --reps rounds,
-the plain std::cin + std::set program (seconds per input) only in the first
---plain-reps of them, every member of the empty group --empty-reps rounds. It
-prints, per run kind, the median wall time with its min-max spread and the
-median peak RSS (getrusage of that child alone, via wait4), then the targets
-with PASS or MISS, and writes the scale series to a data file for bench/plot.sh.
+BUILD is a build made with -DJOLLY_BENCH=ON: its jolly is the program as
+shipped, which starts on the fastest block-scan kernel this processor runs;
+BUILD/bench/build_facts says which one, and gives the case lengths around
+which the difference set changes form, which the matrix's inputs straddle.
+--kernel NAME=PATH is a jolly built with -DJOLLY_SCAN=NAME (any kernel of the
+build), timed in the same rounds; --before NAME=PATH an older build, NAME
+`chosen` for an older default build (set against BUILD's jolly) or a kernel's
+name for an older -DJOLLY_SCAN=NAME build (set against that kernel's build).
 
-The shape matrix (the m-* inputs of make_inputs.py, 10^7 values each) comes
-as a Markdown table: per shape jolly's median, its write floor (reading the
-input plus one write(2) per line), the plain program, the skilled peer
-(bench/skilled_peer.cpp: the whole input read at once, a hand-written parser,
-a bitmap per case) and jolly / peer, ns per value, peak RSS,
-jolly / floor and PASS or MISS against the targets; with --before, an older
-jolly binary is timed in the same rounds and the table shows new / old. With
---portable, a jolly built with -DJOLLY_SCAN=portable (which starts on the
-portable block scan on every processor) is timed in the same rounds too, and
-with --avx2 one built with -DJOLLY_SCAN=avx2 (the AVX2 scan, on a processor
-whose fastest is AVX-512); a second table sets them beside the one this
-processor runs and beside the older jolly, and holds the portable path to
-the AVX2 one where both are given. --before-avx2 and --before-portable are
-older jolly builds made with -DJOLLY_SCAN=avx2 and -DJOLLY_SCAN=portable: each
-is timed in the same rounds over the matrix and checked like the others, and
-the second table sets each kernel beside its own older build (new / old),
-with the targets against it. With --avx2, the AVX2 build runs on random-2e6
-too, held to the same speed-up over the plain program as jolly. The matrix
-goes to a data file for bench/plot_matrix.sh as well.
+Builds nothing. Writes the inputs with bench/make_inputs.py where they are
+missing (into BUILD/bench-inputs unless --inputs says otherwise), checks each
+program's verdicts on each input once, then runs the stages, each a group of
+run kinds (a program on an input) timed in alternation: every member runs once
+per round, pinned to one core (--cpu), each round starting one member further
+on. Every ratio of two programs' times is taken within a round and reported as
+the median and the min-max spread of the per-round ratios; the targets are
+decided on those medians. The plain std::cin + std::set program runs only in
+the first --plain-rounds rounds, so its ratios come from those. Peak RSS is
+getrusage of the child alone (bench/measure_run.cpp).
 
---instructions (off by default: valgrind is slow) counts instructions with
-valgrind --tool=callgrind, after the timing, for every jolly program given
-(jolly, --avx2, --portable, --before, --before-avx2, --before-portable), on two
-samples of a million values that it cuts from the matrix inputs into the
-input directory where they are missing: callgrind-zigzag-1e6, the first
-1,000,001 numbers of m-zigzag-1e7 (its count and first 10^6 values, the case
-then cut short by the end of the input, so Not jolly), and
-callgrind-random-1e4x100, the first 100 lines of m-random-1e4. Each program's
-verdicts under valgrind are checked as well. callgrind_annotate --inclusive=no
-splits each count by function: the block scan (every function whose name holds
-scan_; older builds inline their kernel's loop into scan_blocks) and judging
-(judge_case, judge_batch, insert_bits and every difference_set member). It
-prints instructions per value, a row per program and sample, then the
-targets: the AVX2 path (the --avx2 build, else jolly, which valgrind runs on
-its AVX2 kernel since valgrind has no AVX-512) and the portable build in all,
-and judging, on both samples. Up to four callgrind runs go at once; their
-output files stay in BUILD/callgrind.
+The stages:
+  empty input    jolly, the start-up floor (bench/startup_floor.c), the plain
+                 program and an older default build on the empty input
+  file runs      10^7 values from a file against the read floor, 2*10^6
+                 against the plain program, short cases through a pipe, and
+                 the memory of sparse and early-failing cases
+  scale series   one case of 10^3..10^7 (10^8) values, for bench/plot.sh
+  shape matrix   the m-* inputs of make_inputs.py (10^7 values each): every
+                 jolly build and older build beside the write floor (reading
+                 the input plus one write(2) per line), the plain program and
+                 the skilled peer (bench/skilled_peer.cpp)
+  random-2e6     every jolly build against the plain program
+  instructions   (--instructions; slow) instructions per value under valgrind
+                 --tool=callgrind on two samples cut from the matrix inputs:
+                 callgrind-zigzag-1e6 (the first 1,000,001 numbers of
+                 m-zigzag-1e7: its count and 10^6 values, so Not jolly) and
+                 callgrind-random-1e4x100 (the first 100 lines of
+                 m-random-1e4), split by function with callgrind_annotate
+                 --inclusive=no into the block scan (functions whose name holds
+                 scan_) and judging (judge_case, judge_batch, insert_bits and
+                 difference_set's members). Valgrind has no AVX-512: the kernel
+                 a build runs under it is asked of its build_facts under
+                 valgrind where there is one.
+
+It prints each stage's tables and the targets with PASS or MISS, and writes
+the data files (docs/ unless --data-dir says otherwise) that bench/plot.sh,
+bench/plot_matrix.sh and bench/doc_tables.py read: performance-matrix.dat,
+performance-scale.dat, performance-random-2e6.dat, performance-instructions.dat,
+each a header line of column names (MATRIX_COLUMNS and the other *_COLUMNS
+below, the one place they are defined), then comment lines naming the
+processor, the builds and their kernels, the commit, the date and the rounds,
+then a row per line.
 """
+
+from __future__ import annotations
 
 import argparse
 import concurrent.futures
+import datetime
 import fnmatch
+import math
 import os
 import platform
 import re
@@ -68,92 +75,270 @@ import statistics
 import subprocess
 import sys
 import time
+from dataclasses import dataclass, field
+from typing import Callable
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+REPO = os.path.dirname(HERE)
 MIB = 1024.0
 sys.path.insert(0, HERE)
 import make_inputs  # noqa: E402  (the shapes' names and sizes)
 
-# Limits against the floor: shapes of cases of 2..1000 values, the random-order
-# 10^7 case, and every shape.
+# The targets. Against the floor, per shape of the matrix: cases of 2..1000
+# values, and the random-order 10^7 case, for the program as shipped.
 SMALL_CASES_LIMIT = 8
 RANDOM_1E7_LIMIT = 12
-EVERY_SHAPE_LIMIT = 4
 EMPTY_LIMIT = 1.05  # jolly's empty run against startup_floor's
-RANDOM_2E6_SPEEDUP = 300  # the plain program's time on random-2e6 over jolly's
-NOISE = 1.05  # new / old at most this counts as not slower
-PORTABLE_LIMIT = 1.5  # the portable block scan against the AVX2 one (or the one this processor runs)
-# Each kernel's build against its own older build (--avx2 against
-# --before-avx2, --portable against --before-portable), new / old on every
-# shape of cases of LARGE_CASE_VALUES values or more; and the AVX2 build
-# against the floor on every shape.
-LARGE_CASE_VALUES = 513
-AVX2_AGAINST_BEFORE = 0.75
-PORTABLE_AGAINST_BEFORE = 0.8
-AVX2_EVERY_SHAPE_LIMIT = 5
-# Instructions per value under callgrind, on each of the two samples: in all
-# for the AVX2 path and for the portable build, and judging in every build.
-AVX2_INSTRUCTIONS = 40
-PORTABLE_INSTRUCTIONS = 60
+# Each kernel's build against the write floor on every shape: the chosen
+# kernel on a processor with AVX-512 (avx512), the AVX2 and the portable one.
+KERNEL_FLOOR_LIMITS = {"avx512": 3.5, "avx2": 4.5, "portable": 6.5}
+# Each kernel's build against its own older build, new / old on every shape of
+# cases of at least so many values: (limit, fewest values in a case).
+KERNEL_BEFORE_LIMITS = {"avx512": (0.75, 1000), "avx2": (0.75, 513), "portable": (0.8, 513)}
+NOISE = 1.05  # new / old at most this counts as not slower, on any kernel
+PORTABLE_AGAINST_VECTOR = 1.5  # the portable build against the avx2 one (or the chosen one)
+# The plain program's time on random-2e6 over each kernel's build's.
+RANDOM_2E6_SPEEDUPS = {"avx512": 500, "avx2": 300}
+# The file runs: 10^7 values against the read floor, 2*10^6 against the plain
+# program, short cases through a pipe against the write floor; the memory
+# above an empty run in MiB, and against the plain program; the scale series'
+# ns per value, largest over smallest from 10^4 values up.
+FILE_READ_FLOOR_LIMIT = 8
+ZIGZAG_2E6_SPEEDUP = 100
+PIPE_LIMIT = 1.1
+MEMORY_ABOVE_EMPTY_MIB = 1.5
+EARLY_FAIL_MEMORY_MIB = 1.0
+SPARSE_MEMORY_AGAINST_PLAIN = 0.25
+SCALE_FLATNESS = 1.5
+# Instructions per value under callgrind on each sample (zigzag, random), in
+# all for the kernel a build runs under valgrind, and in judging for every
+# build.
+INSTRUCTION_LIMITS = {"avx2": (40, 35), "portable": (60, 50)}
 JUDGE_INSTRUCTIONS = 15
 SAMPLE_VALUES = 10**6  # values in each callgrind sample
 CALLGRIND_JOBS = 4
 
 
-class program:
-    def __init__(self, label, path):
-        self.label = label
-        self.path = path
+# ---------------------------------------------------------------- programs
 
 
-class measure:
-    """One kind of run: a program on an input, output to /dev/null or a pipe."""
+@dataclass(frozen=True)
+class BuildFacts:
+    """What BUILD/bench/build_facts says of its build on this processor."""
+    kernel: str  # the kernel the program starts on
+    kernels: tuple[str, ...]  # every kernel of the build, fastest first
+    runs: tuple[str, ...]  # those this processor runs
+    set_edge_lengths: tuple[int, ...]
 
-    def __init__(self, key, prog, input_name, through_pipe=False, reps=None):
-        self.key = key
-        self.prog = prog
-        self.input_name = input_name
-        self.through_pipe = through_pipe
-        self.reps = reps  # rounds this member runs in; None: all of them
-        self.times = []
-        self.rss_kib = []
+
+@dataclass(frozen=True)
+class Program:
+    label: str  # as the tables and data files name it
+    path: str
+    kernel: str | None = None  # the block-scan kernel a jolly build runs
+    chosen: bool = False  # the --build binary
+    older: bool = False
+    verdicts: bool = True  # floors print none to check
+
+
+@dataclass
+class Programs:
+    chosen: Program
+    builds: dict[str, Program]  # every jolly build by its kernel, the chosen one included
+    before: dict[str, Program]  # older builds by the kernel of the build they are set against
+    plain: Program
+    peer: Program
+    read_floor: Program
+    write_floor: Program
+    startup_floor: Program
+    launcher: str
+    facts: BuildFacts
+
+    def jolly(self):
+        """Every jolly build, new ones first, the chosen one first of all."""
+        return list(self.builds.values()) + list(self.before.values())
+
+
+def read_facts(path, under_valgrind=False):
+    command = (["valgrind", "--tool=none", "-q", path] if under_valgrind else [path])
+    done = subprocess.run(command, capture_output=True, text=True)
+    if done.returncode != 0:
+        sys.exit(f"run: {' '.join(command)} failed: {done.stderr.strip()}")
+    values = dict(line.split("=", 1) for line in done.stdout.splitlines() if "=" in line)
+    try:
+        return BuildFacts(values["kernel"], tuple(values["kernels"].split(",")), tuple(values["runs"].split(",")),
+                          tuple(int(n) for n in values["set_edge_lengths"].split(",")))
+    except (KeyError, ValueError):
+        sys.exit(f"run: {path} printed {done.stdout!r}, not the facts of a build")
+
+
+def facts_beside(jolly_path):
+    """The build_facts of the build a jolly binary lies in, if it has one."""
+    path = os.path.join(os.path.dirname(jolly_path), "bench", "build_facts")
+    return path if os.access(path, os.X_OK) else None
+
+
+def named_paths(pairs, flag):
+    named = {}
+    for pair in pairs or []:
+        name, sep, path = pair.partition("=")
+        if not sep or not name or not path:
+            sys.exit(f"run: {flag} takes NAME=PATH, not {pair}")
+        if name in named:
+            sys.exit(f"run: {flag} {name} given twice")
+        if not os.access(path, os.X_OK):
+            sys.exit(f"run: {flag} {pair}: {path} is not an executable")
+        named[name] = os.path.abspath(path)
+    return named
+
+
+def find_programs(args):
+    bench_dir = os.path.join(args.build, "bench")
+    needed = {name: os.path.join(bench_dir, name) for name in
+              ("baseline_stdio", "skilled_peer", "read_floor", "write_floor", "startup_floor", "measure_run",
+               "build_facts")}
+    needed["jolly"] = os.path.join(args.build, "jolly")
+    for path in needed.values():
+        if not os.access(path, os.X_OK):
+            sys.exit(f"run: no {path}: configure with -DJOLLY_BENCH=ON and build first")
+    facts = read_facts(needed["build_facts"])
+    chosen = Program(facts.kernel, os.path.abspath(needed["jolly"]), facts.kernel, chosen=True)
+    builds = {facts.kernel: chosen}
+    for name, path in named_paths(args.kernel, "--kernel").items():
+        if name in builds:
+            sys.exit(f"run: --kernel {name}: {needed['jolly']} runs {name} already")
+        beside = facts_beside(path)
+        if beside and read_facts(beside).kernel != name:
+            sys.exit(f"run: --kernel {name}={path}: its build_facts says it runs {read_facts(beside).kernel}")
+        builds[name] = Program(name, path, name)
+    before = {}
+    for name, path in named_paths(args.before, "--before").items():
+        kernel = facts.kernel if name == "chosen" else name
+        if kernel not in builds:
+            sys.exit(f"run: --before {name}: no build of {kernel} to set it against (give --kernel {kernel}=PATH)")
+        if kernel in before:
+            sys.exit(f"run: --before {name}: {kernel}'s older build given twice (chosen runs {facts.kernel})")
+        before[kernel] = Program(f"before-{kernel}", path, kernel, chosen=name == "chosen", older=True)
+
+    def floor(name):
+        return Program(name, needed[name], verdicts=False)
+
+    return Programs(chosen, builds, before, Program("plain", needed["baseline_stdio"]),
+                    Program("peer", needed["skilled_peer"]), floor("read_floor"), floor("write_floor"),
+                    floor("startup_floor"), needed["measure_run"], facts)
+
+
+# ---------------------------------------------------------------- timing
+
+
+@dataclass(frozen=True)
+class RunKind:
+    """A program on an input, its output to /dev/null or through a pipe."""
+    program: Program
+    input_name: str
+    through_pipe: bool = False
+    rounds: int | None = None  # runs only in this many first rounds; None: every round
+
+
+@dataclass
+class Timing:
+    """A run kind's wall seconds and peak RSS per round, None where it sat out."""
+    kind: RunKind
+    times: list = field(default_factory=list)
+    rss_kib: list = field(default_factory=list)
+
+    def ran(self, values):
+        return [v for v in values if v is not None]
 
     @property
     def median(self):
-        return statistics.median(self.times)
+        return statistics.median(self.ran(self.times))
+
+    @property
+    def low(self):
+        return min(self.ran(self.times))
+
+    @property
+    def high(self):
+        return max(self.ran(self.times))
 
     @property
     def rss(self):
-        return statistics.median(self.rss_kib)
+        return statistics.median(self.ran(self.rss_kib))
 
 
-def spawn(path, fds):
-    """Starts path with the given descriptors in place of its 0, 1, 3..."""
+@dataclass(frozen=True)
+class Ratio:
+    """a's time over b's, per round in which both ran: the median and spread."""
+    median: float
+    low: float
+    high: float
+    rounds: int
+
+    @staticmethod
+    def of(a: Timing, b: Timing) -> "Ratio":
+        each = [x / y for x, y in zip(a.times, b.times) if x is not None and y is not None]
+        if not each:
+            sys.exit(f"run: {a.kind.program.label} and {b.kind.program.label} never ran in one round")
+        return Ratio(statistics.median(each), min(each), max(each), len(each))
+
+    def inverse(self) -> "Ratio":
+        return Ratio(1 / self.median, 1 / self.high, 1 / self.low, self.rounds)
+
+    def __str__(self):
+        return f"{self.median:.3f} ({self.low:.3f}–{self.high:.3f})"
+
+
+@dataclass
+class Bench:
+    """Where and how runs are timed, and every run kind timed so far."""
+    launcher: str
+    inputs_dir: str
+    cpu: int
+    rounds: int
+    plain_rounds: int
+    empty_rounds: int
+    timed: list = field(default_factory=list)
+    checked: set = field(default_factory=set)
+
+    def input_path(self, name, suffix=".txt"):
+        return os.path.join(self.inputs_dir, name + suffix)
+
+
+def spawn(args, fds, cpu=None):
+    """Starts args with the given descriptors in place of its 0, 1, 3...; with
+    cpu, on that core alone: the child inherits the affinity of the thread
+    that spawns it, which gets its own back at once."""
     actions = [(os.POSIX_SPAWN_DUP2, fd, target) for target, fd in fds.items()]
-    args = [path] if isinstance(path, str) else path
-    return os.posix_spawn(args[0], args, os.environ, file_actions=actions)
+    if cpu is None:
+        return os.posix_spawn(args[0], args, os.environ, file_actions=actions)
+    own = os.sched_getaffinity(0)
+    os.sched_setaffinity(0, {cpu})
+    try:
+        return os.posix_spawn(args[0], args, os.environ, file_actions=actions)
+    finally:
+        os.sched_setaffinity(0, own)
 
 
-def run_once(launcher, path, input_path, through_pipe):
-    """Wall seconds and peak RSS in KiB of one run of path on input_path.
-
-    The launcher times the run and reads the child's rusage; see
-    bench/measure_run.cpp for why the runner does not spawn path itself.
-    """
+def run_once(bench, path, input_path, through_pipe):
+    """Wall seconds and peak RSS in KiB of one run of path on input_path,
+    pinned to bench.cpu. The launcher times the run and reads the child's
+    rusage; see bench/measure_run.cpp for why the runner does not spawn path
+    itself."""
     devnull = os.open(os.devnull, os.O_WRONLY)
     source = os.open(input_path, os.O_RDONLY)
     report_read, report_write = os.pipe()
     try:
         if through_pipe:
-            # The verdicts go through a pipe to cat, which writes them to
-            # /dev/null: every verdict's write(2) meets a reader.
+            # The verdicts go through a pipe to cat, on any other core, which
+            # writes them to /dev/null: every verdict's write(2) meets a reader.
             read_end, write_end = os.pipe()
-            pid = spawn([launcher, path], {0: source, 1: write_end, 3: report_write})
+            pid = spawn([bench.launcher, path], {0: source, 1: write_end, 3: report_write}, bench.cpu)
             os.close(write_end)
-            reader = spawn("/bin/cat", {0: read_end, 1: devnull})
+            reader = spawn(["/bin/cat"], {0: read_end, 1: devnull})
             os.close(read_end)
         else:
-            pid = spawn([launcher, path], {0: source, 1: devnull, 3: report_write})
+            pid = spawn([bench.launcher, path], {0: source, 1: devnull, 3: report_write}, bench.cpu)
         os.close(report_write)
         report_write = -1
         with os.fdopen(report_read) as report:
@@ -173,12 +358,17 @@ def run_once(launcher, path, input_path, through_pipe):
     return float(line[0]), int(line[1])
 
 
-def check_output(path, input_path, expected_path):
-    with open(input_path, "rb") as source:
-        got = subprocess.run([path], stdin=source, capture_output=True, check=True).stdout
-    with open(expected_path, "rb") as expected:
+def check_verdicts(bench, kind):
+    """Stops the run unless the program's output on the input is its .expected."""
+    key = (kind.program.path, kind.input_name)
+    if not kind.program.verdicts or key in bench.checked:
+        return
+    with open(bench.input_path(kind.input_name), "rb") as source:
+        got = subprocess.run([kind.program.path], stdin=source, capture_output=True, check=True).stdout
+    with open(bench.input_path(kind.input_name, ".expected"), "rb") as expected:
         if got != expected.read():
-            sys.exit(f"run: {path} < {input_path} does not give {expected_path}")
+            sys.exit(f"run: {kind.program.path} < {bench.input_path(kind.input_name)} does not give its .expected")
+    bench.checked.add(key)
 
 
 def warm(input_path):
@@ -187,56 +377,376 @@ def warm(input_path):
             pass
 
 
-def time_group(launcher, members, inputs_dir, reps):
-    """Runs every member once per round, in alternation: reps rounds, members
-    with fewer reps of their own only in the first rounds. Each round starts
-    one member further on, so that no member always runs right after the same
-    other one (after the plain program's seconds of work, say)."""
-    for m in members:
-        warm(os.path.join(inputs_dir, m.input_name + ".txt"))
-    for round_ in range(max(m.reps or reps for m in members)):
-        turn = round_ % len(members)
-        for m in members[turn:] + members[:turn]:
-            if round_ >= (m.reps or reps):
+def time_group(bench, name, kinds, rounds):
+    """Times kinds in alternation, rounds rounds (a kind with fewer rounds of
+    its own sits out the later ones), and returns their Timings in order. Each
+    round starts one member further on, so that no member always runs right
+    after the same other one (after the plain program's seconds of work, say)."""
+    for kind in kinds:
+        check_verdicts(bench, kind)
+    for input_name in {kind.input_name for kind in kinds}:
+        warm(bench.input_path(input_name))
+    timings = [Timing(kind, [None] * rounds, [None] * rounds) for kind in kinds]
+    print(f"run: timing {name} ({rounds} rounds, {len(kinds)} members)", file=sys.stderr, flush=True)
+    for round_ in range(rounds):
+        turn = round_ % len(timings)
+        for timing in timings[turn:] + timings[:turn]:
+            if round_ >= (timing.kind.rounds or rounds):
                 continue
-            elapsed, rss = run_once(launcher, m.prog.path, os.path.join(inputs_dir, m.input_name + ".txt"), m.through_pipe)
-            m.times.append(elapsed)
-            m.rss_kib.append(rss)
+            elapsed, rss = run_once(bench, timing.kind.program.path, bench.input_path(timing.kind.input_name),
+                                    timing.kind.through_pipe)
+            timing.times[round_] = elapsed
+            timing.rss_kib[round_] = rss
+    bench.timed += timings
+    return timings
 
 
-def fmt_time(seconds):
-    if seconds < 1e-2:
-        return f"{seconds * 1e3:.2f} ms"
-    if seconds < 1:
-        return f"{seconds * 1e3:.1f} ms"
-    return f"{seconds:.2f} s"
+# ---------------------------------------------------------------- targets
 
 
-def fmt_ratio(x):
-    return f"{x:.2f}×"
+@dataclass(frozen=True)
+class Target:
+    name: str
+    ok: bool
+    figures: str
 
 
-def pass_miss(ok):
-    return "PASS" if ok else "MISS"
+def at_most(name, ratio, limit, detail=""):
+    return Target(name, ratio.median <= limit, f"{ratio} ≤ {limit:g}{detail}")
 
 
-class shape:
+def at_least(name, ratio, limit, detail=""):
+    return Target(name, ratio.median >= limit, f"{ratio} ≥ {limit:g}{detail}")
+
+
+def over_shapes(name, pairs, limit):
+    """A target held on every shape: pairs of (shape name, Ratio), none empty."""
+    passed = sum(ratio.median <= limit for _, ratio in pairs)
+    worst, ratio = max(pairs, key=lambda pair: pair[1].median)
+    return Target(name, passed == len(pairs), f"{passed} of {len(pairs)} shapes ≤ {limit:g}; worst {ratio} ({worst})")
+
+
+# ---------------------------------------------------------------- stage: empty input
+
+
+@dataclass
+class EmptyResult:
+    jolly: Timing
+    floor: Timing
+    plain: Timing
+    before: Timing | None
+    against_floor: Ratio
+    against_before: Ratio | None  # new / old
+
+
+def stage_empty(bench, programs):
+    kinds = [RunKind(programs.chosen, "empty"), RunKind(programs.startup_floor, "empty"),
+             RunKind(programs.plain, "empty")]
+    old = programs.before.get(programs.chosen.kernel)
+    if old:
+        kinds.append(RunKind(old, "empty"))
+    timings = time_group(bench, "the empty input", kinds, bench.empty_rounds)
+    jolly, floor, plain = timings[:3]
+    before = timings[3] if old else None
+    return EmptyResult(jolly, floor, plain, before, Ratio.of(jolly, floor), Ratio.of(jolly, before) if old else None)
+
+
+def empty_targets(result):
+    return [at_most("empty input, against a C program that reads its input and exits", result.against_floor,
+                    EMPTY_LIMIT, f": {fmt_time(result.jolly.median)} / {fmt_time(result.floor.median)}")]
+
+
+# ---------------------------------------------------------------- stage: file runs
+
+
+@dataclass
+class FileRunsResult:
+    zigzag_vs_read_floor: Ratio
+    shuffled_vs_read_floor: Ratio
+    plain_vs_zigzag_2e6: Ratio  # the plain program's time over jolly's
+    pipe_vs_write_floor: Ratio
+    zigzag_rss: float  # jolly's peak RSS in KiB
+    shuffled_rss: float
+    sparse_rss: float
+    plain_sparse_rss: float
+    early_fail_rss: float
+    long_skip_vs_read_floor: Ratio
+
+
+def stage_file_runs(bench, programs):
+    j, plain, read_floor = programs.chosen, programs.plain, programs.read_floor
+    p = bench.plain_rounds
+    a = time_group(bench, "10^7 values from a file", [
+        RunKind(j, "scale-1e7"), RunKind(read_floor, "scale-1e7"),
+        RunKind(j, "shuffled-1e7"), RunKind(read_floor, "shuffled-1e7")], bench.rounds)
+    b = time_group(bench, "2*10^6 values", [RunKind(j, "zigzag-2e6"), RunKind(plain, "zigzag-2e6", rounds=p)],
+                   bench.rounds)
+    c = time_group(bench, "10^6 short cases through a pipe", [
+        RunKind(j, "short-1e6", True), RunKind(programs.write_floor, "short-1e6", True),
+        RunKind(plain, "short-1e6", True, rounds=p)], bench.rounds)
+    d = time_group(bench, "a sparse case", [RunKind(j, "sparse-1e6"), RunKind(plain, "sparse-1e6", rounds=p)],
+                   bench.rounds)
+    e = time_group(bench, "early failures and a long skip", [
+        RunKind(j, "early-fail"), RunKind(plain, "early-fail", rounds=p),
+        RunKind(j, "long-skip"), RunKind(read_floor, "long-skip")], bench.rounds)
+    return FileRunsResult(Ratio.of(a[0], a[1]), Ratio.of(a[2], a[3]), Ratio.of(b[1], b[0]), Ratio.of(c[0], c[1]),
+                          a[0].rss, a[2].rss, d[0].rss, d[1].rss, e[0].rss, Ratio.of(e[2], e[3]))
+
+
+def file_run_targets(result, empty):
+    base = empty.jolly.rss
+
+    def above(name, rss, limit):
+        value = (rss - base) / MIB
+        return Target(name, value <= limit, f"{value:.2f} ≤ {limit:g}: {rss / MIB:.2f} - {base / MIB:.2f} (MiB)")
+
+    sparse = result.sparse_rss / result.plain_sparse_rss
+    return [
+        at_most("(a) 10^7 from a file, against the read floor", result.zigzag_vs_read_floor, FILE_READ_FLOOR_LIMIT),
+        at_most("(a) shuffled 10^7 from a file, against the read floor", result.shuffled_vs_read_floor,
+                FILE_READ_FLOOR_LIMIT),
+        at_least("(a) 2*10^6, speed-up over the iostream baseline", result.plain_vs_zigzag_2e6, ZIGZAG_2E6_SPEEDUP),
+        at_most("(b) 10^6 short cases through a pipe, against the write floor", result.pipe_vs_write_floor,
+                PIPE_LIMIT),
+        above("(a) memory above an empty run", result.zigzag_rss, MEMORY_ABOVE_EMPTY_MIB),
+        above("(a) shuffled: memory above an empty run", result.shuffled_rss, MEMORY_ABOVE_EMPTY_MIB),
+        Target("(c) memory against the iostream baseline", sparse <= SPARSE_MEMORY_AGAINST_PLAIN,
+               f"{sparse:.2f} ≤ {SPARSE_MEMORY_AGAINST_PLAIN:g}: {result.sparse_rss / MIB:.2f} / "
+               f"{result.plain_sparse_rss / MIB:.2f} (MiB)"),
+        above("(d) early failures: memory above an empty run", result.early_fail_rss, EARLY_FAIL_MEMORY_MIB),
+    ]
+
+
+# ---------------------------------------------------------------- stage: scale series
+
+
+@dataclass
+class ScalePoint:
+    k: int  # one case of 10^k values
+    jolly: Timing
+    plain: Timing | None  # up to --baseline-top
+    repeated: Timing | None  # the case repeated to 10^7 values, for k <= 6
+    plain_over_jolly: Ratio | None
+
+    @property
+    def ns_per_value(self):
+        """Cases below 10^7 values are timed in files of 10^7 values, so that
+        start-up is a small part of what is divided."""
+        if self.repeated:
+            return self.repeated.median / 10**7 * 1e9
+        return self.jolly.median / 10**self.k * 1e9
+
+
+@dataclass
+class ScaleResult:
+    points: list
+
+    def flatness(self):
+        """Largest over smallest ns per value from 10^4 values up."""
+        flat = [p.ns_per_value for p in self.points if p.k >= 4]
+        return max(flat) / min(flat)
+
+
+def scale_powers(with_1e8):
+    return list(range(3, (8 if with_1e8 else 7) + 1))
+
+
+def stage_scale(bench, programs, with_1e8, baseline_top):
+    points = []
+    for k in scale_powers(with_1e8):
+        kinds = [RunKind(programs.chosen, f"scale-1e{k}")]
+        if k <= baseline_top:
+            kinds.append(RunKind(programs.plain, f"scale-1e{k}", rounds=bench.plain_rounds))
+        if k <= 6:
+            kinds.append(RunKind(programs.chosen, f"scale-rep-1e{k}"))
+        timings = time_group(bench, f"the scale series at 10^{k}", kinds, bench.rounds)
+        plain = timings[1] if k <= baseline_top else None
+        repeated = timings[-1] if k <= 6 else None
+        points.append(ScalePoint(k, timings[0], plain, repeated, Ratio.of(plain, timings[0]) if plain else None))
+    return ScaleResult(points)
+
+
+def scale_targets(result):
+    top = result.points[-1].k
+    value = result.flatness()
+    return [Target(f"scale series: time per value from 10^4 to 10^{top}, largest / smallest", value <= SCALE_FLATNESS,
+                   f"{value:.2f} ≤ {SCALE_FLATNESS:g}: "
+                   + ", ".join(f"1e{p.k} {p.ns_per_value:.2f} ns" for p in result.points))]
+
+
+# ---------------------------------------------------------------- stage: shape matrix
+
+
+@dataclass(frozen=True)
+class Shape:
     """One input of the matrix: its name, kind, case size and values in all."""
+    name: str
+    kind: str
+    size: str  # as in the name: 2, 513, 1e3 ...
+    n: int
 
-    def __init__(self, name):
-        self.name = name
-        _, self.kind, size = name.split("-")
-        self.n = int(float(size)) if "e" in size else int(size)
-        self.values = self.n * (make_inputs.MATRIX_TOTAL // self.n)
-        self.size = size
+    @staticmethod
+    def named(name):
+        _, kind, size = name.split("-")
+        return Shape(name, kind, size, int(float(size)) if "e" in size else int(size))
 
-    def limit(self):
-        """The limit against the floor that applies to this shape, if any."""
+    @property
+    def cases(self):
+        return make_inputs.MATRIX_TOTAL // self.n
+
+    @property
+    def values(self):
+        return self.n * self.cases
+
+    def floor_limit(self):
+        """The program as shipped against the floor on this shape, if any limit applies."""
         if self.n <= 1000:
             return SMALL_CASES_LIMIT
         if self.kind == "random" and self.n == 10**7:
             return RANDOM_1E7_LIMIT
         return None
+
+
+@dataclass
+class KernelOnShape:
+    """One jolly build on one shape, and its older build where one was given."""
+    program: Program
+    timing: Timing
+    against_floor: Ratio
+    before: Timing | None = None
+    against_before: Ratio | None = None  # new / old
+
+
+@dataclass
+class ShapeResult:
+    shape: Shape
+    floor: Timing
+    plain: Timing
+    peer: Timing
+    kernels: dict  # kernel name: KernelOnShape, the chosen one first
+    chosen_against_peer: Ratio
+    portable_against_vector: Ratio | None  # portable / avx2 (or the chosen build)
+
+
+@dataclass
+class MatrixResult:
+    shapes: list
+    chosen: Program
+    vector: str | None  # what the portable build is held to, when it was timed
+
+
+def stage_matrix(bench, programs, shapes):
+    vector = "avx2" if "avx2" in programs.builds else programs.chosen.kernel
+    if "portable" not in programs.builds or vector == "portable":
+        vector = None
+    results = []
+    for shape in shapes:
+        kinds = [RunKind(programs.write_floor, shape.name), RunKind(programs.plain, shape.name,
+                                                                    rounds=bench.plain_rounds),
+                 RunKind(programs.peer, shape.name)]
+        kinds += [RunKind(p, shape.name) for p in programs.jolly()]
+        timings = time_group(bench, shape.name, kinds, bench.rounds)
+        floor, plain, peer = timings[:3]
+        by_program = dict(zip(programs.jolly(), timings[3:]))
+        kernels = {}
+        for kernel, p in programs.builds.items():
+            mine = by_program[p]
+            old = programs.before.get(kernel)
+            kernels[kernel] = KernelOnShape(p, mine, Ratio.of(mine, floor), by_program.get(old),
+                                            Ratio.of(mine, by_program[old]) if old else None)
+        chosen = kernels[programs.chosen.kernel].timing
+        portable = (Ratio.of(kernels["portable"].timing, kernels[vector].timing) if vector else None)
+        results.append(ShapeResult(shape, floor, plain, peer, kernels, Ratio.of(chosen, peer), portable))
+    return MatrixResult(results, programs.chosen, vector)
+
+
+def matrix_targets(result, empty):
+    targets = []
+    chosen = result.chosen.kernel
+
+    def pairs(of, where=lambda s: True):
+        return [(s.shape.name, of(s)) for s in result.shapes if where(s.shape)]
+
+    for limit in (SMALL_CASES_LIMIT, RANDOM_1E7_LIMIT):
+        rows = pairs(lambda s: s.kernels[chosen].against_floor, lambda sh, limit=limit: sh.floor_limit() == limit)
+        if rows:
+            what = "cases of 2..1000 values" if limit == SMALL_CASES_LIMIT else "the random-order 10^7 case"
+            targets.append(over_shapes(f"matrix, {what}: the chosen build ({chosen}) at most {limit}× the write floor",
+                                       rows, limit))
+    rows = pairs(lambda s: s.chosen_against_peer)
+    faster = sum(r.median < 1 for _, r in rows)
+    worst, ratio = max(rows, key=lambda pair: pair[1].median)
+    targets.append(Target("matrix, every shape: faster than the skilled peer (bench/skilled_peer.cpp)",
+                          faster == len(rows), f"{faster} of {len(rows)} shapes below 1; worst {ratio} ({worst})"))
+    kernels = result.shapes[0].kernels
+    for kernel, first in kernels.items():
+        who = f"the {kernel} build" + (" (chosen)" if first.program.chosen else "")
+        if kernel in KERNEL_FLOOR_LIMITS:
+            limit = KERNEL_FLOOR_LIMITS[kernel]
+            targets.append(over_shapes(f"matrix, every shape: {who} at most {limit:g}× the write floor",
+                                       pairs(lambda s, k=kernel: s.kernels[k].against_floor), limit))
+        if first.before is None:
+            continue
+        old = first.before.kind.program.path
+        if kernel in KERNEL_BEFORE_LIMITS:
+            limit, fewest = KERNEL_BEFORE_LIMITS[kernel]
+            rows = pairs(lambda s, k=kernel: s.kernels[k].against_before, lambda sh, f=fewest: sh.n >= f)
+            if rows:
+                targets.append(over_shapes(f"matrix, cases of {fewest} values or more: {who} at most {limit:g}× "
+                                           f"the time of its older build {old}", rows, limit))
+        rows = pairs(lambda s, k=kernel: s.kernels[k].against_before)
+        if first.program.chosen and empty.against_before:
+            rows.append(("empty", empty.against_before))
+        targets.append(over_shapes(f"matrix{' and empty input' if first.program.chosen else ''}, every shape: {who} "
+                                   f"no slower than its older build {old} (new / old)", rows, NOISE))
+    if result.vector:
+        targets.append(over_shapes(f"matrix, every shape: the portable build at most {PORTABLE_AGAINST_VECTOR:g}× the "
+                                   f"time of the {result.vector} one", pairs(lambda s: s.portable_against_vector),
+                                   PORTABLE_AGAINST_VECTOR))
+    return targets
+
+
+# ---------------------------------------------------------------- stage: random-2e6
+
+
+RANDOM_VALUES = 2 * 10**6
+
+
+@dataclass
+class RandomBuild:
+    program: Program
+    timing: Timing
+    speedup: Ratio  # the plain program's time over the build's
+
+
+@dataclass
+class RandomResult:
+    plain: Timing
+    builds: list  # a RandomBuild per jolly build, the chosen one first
+
+
+def stage_random_2e6(bench, programs):
+    builds = list(programs.builds.values())
+    kinds = [RunKind(programs.plain, "random-2e6", rounds=bench.plain_rounds)]
+    kinds += [RunKind(p, "random-2e6") for p in builds]
+    timings = time_group(bench, "random-2e6", kinds, bench.rounds)
+    plain = timings[0]
+    return RandomResult(plain, [RandomBuild(p, t, Ratio.of(plain, t)) for p, t in zip(builds, timings[1:])])
+
+
+def random_targets(result):
+    targets = []
+    for b in result.builds:
+        kernel = b.program.kernel
+        if kernel in RANDOM_2E6_SPEEDUPS:
+            who = f"the {kernel} build" + (" (chosen)" if b.program.chosen else "")
+            targets.append(at_least(f"random-order 2*10^6, {who}: "
+                                    "speed-up over the iostream baseline", b.speedup, RANDOM_2E6_SPEEDUPS[kernel],
+                                    f": {fmt_time(result.plain.median)} / {fmt_time(b.timing.median)}"))
+    return targets
+
+
+# ---------------------------------------------------------------- stage: instructions
 
 
 def cut_numbers(source_path, count, out_path):
@@ -278,19 +788,26 @@ def cut_lines(source_path, count, out_path):
     return values, verdicts
 
 
-# The callgrind samples: name, the matrix input they are cut from, how and how much.
-SAMPLES = [("callgrind-zigzag-1e6", "m-zigzag-1e7", lambda source, out: cut_numbers(source, SAMPLE_VALUES + 1, out)),
-           ("callgrind-random-1e4x100", "m-random-1e4", lambda source, out: cut_lines(source, 100, out))]
+@dataclass(frozen=True)
+class Sample:
+    name: str
+    source: str  # the matrix input it is cut from
+    cut: Callable
+
+
+SAMPLES = [Sample("callgrind-zigzag-1e6", "m-zigzag-1e7",
+                  lambda source, out: cut_numbers(source, SAMPLE_VALUES + 1, out)),
+           Sample("callgrind-random-1e4x100", "m-random-1e4", lambda source, out: cut_lines(source, 100, out))]
 
 
 def write_samples(inputs_dir):
     """Writes each callgrind sample and its .expected where they are missing."""
-    for name, source, cut in SAMPLES:
-        base = os.path.join(inputs_dir, name)
+    for sample in SAMPLES:
+        base = os.path.join(inputs_dir, sample.name)
         if os.path.exists(base + ".txt") and os.path.exists(base + ".expected"):
             continue
-        print(f"run: writing {base}.txt from {source}.txt", file=sys.stderr, flush=True)
-        values, verdicts = cut(os.path.join(inputs_dir, source + ".txt"), base + ".txt.part")
+        print(f"run: writing {base}.txt from {sample.source}.txt", file=sys.stderr, flush=True)
+        values, verdicts = sample.cut(os.path.join(inputs_dir, sample.source + ".txt"), base + ".txt.part")
         if values != SAMPLE_VALUES:
             sys.exit(f"run: {base}.txt: {values} values, not {SAMPLE_VALUES}")
         with open(base + ".expected.part", "w") as out:
@@ -322,19 +839,47 @@ def counted_in(function):
     return None
 
 
-def callgrind(prog, sample, inputs_dir, out_dir):
-    """Instructions of prog on a sample under callgrind: in all, in the block
-    scan, in judging and in difference_set's members, or an error message."""
-    base = os.path.join(inputs_dir, sample)
-    out = os.path.join(out_dir, f"callgrind.out.{prog.label}.{sample}")
+@dataclass(frozen=True)
+class InstructionCounts:
+    """Instructions per value on a sample: in all, the block scan, judging, of
+    which difference_set's members."""
+    total: float
+    scan: float
+    judge: float
+    set: float
+
+    @property
+    def rest(self):
+        return self.total - self.scan - self.judge
+
+
+@dataclass
+class InstructionRow:
+    program: Program
+    kernel: str  # the kernel it runs under valgrind
+    sample: Sample
+    counts: InstructionCounts | None
+    error: str | None
+
+
+@dataclass
+class InstructionsResult:
+    rows: list
+    out_dir: str
+
+
+def callgrind(program, sample, inputs_dir, out_dir):
+    """program's InstructionCounts on a sample under callgrind, or an error message."""
+    base = os.path.join(inputs_dir, sample.name)
+    out = os.path.join(out_dir, f"callgrind.out.{program.label}.{sample.name}")
     with open(base + ".txt", "rb") as source, open(out + ".log", "w") as log:
-        done = subprocess.run(["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}", prog.path],
+        done = subprocess.run(["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}", program.path],
                               stdin=source, stdout=subprocess.PIPE, stderr=log)
     if done.returncode != 0:
         return None, f"valgrind exit status {done.returncode}, see {out}.log"
     with open(base + ".expected", "rb") as expected:
         if done.stdout != expected.read():
-            return None, f"its verdicts under valgrind are not {sample}.expected"
+            return None, f"its verdicts under valgrind are not {sample.name}.expected"
     annotate = subprocess.run(["callgrind_annotate", "--inclusive=no", "--threshold=100", "--auto=no", out],
                               capture_output=True, text=True)
     if annotate.returncode != 0:
@@ -357,95 +902,368 @@ def callgrind(prog, sample, inputs_dir, out_dir):
     if not counts["total"] or counts["listed"] != counts["total"]:
         return None, (f"callgrind_annotate {out}: {counts['listed']} instructions listed by function, "
                       f"{counts['total']} in all")
-    return counts, None
+    return InstructionCounts(*(counts[k] / SAMPLE_VALUES for k in ("total", "scan", "judge", "set"))), None
 
 
-def count_instructions(programs, avx2_path, portable, new_builds, inputs_dir, out_dir):
-    """Runs every program on every sample under callgrind, up to CALLGRIND_JOBS
-    at once, and prints instructions per value and the targets."""
+def valgrind_kernel(program, programs):
+    """The kernel a build runs under valgrind: its build_facts says, run under
+    valgrind, where the build has one; else the kernel it was built for."""
+    facts = (os.path.join(os.path.dirname(programs.launcher), "build_facts") if program.chosen and not program.older
+             else facts_beside(program.path))
+    if facts:
+        return read_facts(facts, under_valgrind=True).kernel
+    return program.kernel if not program.chosen else "unknown"
+
+
+def stage_instructions(bench, programs, out_dir):
+    """Every jolly build on every sample under callgrind, CALLGRIND_JOBS at once."""
     os.makedirs(out_dir, exist_ok=True)
-    jobs = [(p, name) for p in programs for name, _, _ in SAMPLES]
+    kernels = {p: valgrind_kernel(p, programs) for p in programs.jolly()}
+    jobs = [(p, s) for p in programs.jolly() for s in SAMPLES]
     print(f"run: {len(jobs)} callgrind runs, {CALLGRIND_JOBS} at once", file=sys.stderr, flush=True)
     with concurrent.futures.ThreadPoolExecutor(CALLGRIND_JOBS) as pool:
-        futures = {job: pool.submit(callgrind, job[0], job[1], inputs_dir, out_dir) for job in jobs}
-        results = {job: future.result() for job, future in futures.items()}
+        futures = [(p, s, pool.submit(callgrind, p, s, bench.inputs_dir, out_dir)) for p, s in jobs]
+        rows = [InstructionRow(p, kernels[p], s, *f.result()) for p, s, f in futures]
+    return InstructionsResult(rows, out_dir)
 
-    print()
-    print(f"Instructions per value: valgrind --tool=callgrind, split by function with callgrind_annotate "
-          f"--inclusive=no, divided by the sample's {SAMPLE_VALUES:,} values. Block scan: functions whose name "
-          f"holds scan_; judging: judge_case, judge_batch, insert_bits and difference_set's members (of which "
-          f"difference_set: those alone). Programs: " + ", ".join(f"{p.label} {p.path}" for p in programs)
-          + f"; output files in {out_dir}.")
-    print()
-    print("| program | sample | in all | block scan | judging | of which difference_set | the rest |")
-    print("|---|---|---:|---:|---:|---:|---:|")
-    for (p, name), (counts, error) in results.items():
-        if error:
-            print(f"| {p.label} | {name} | failed: {error} | | | | |")
-            continue
-        per = {k: v / SAMPLE_VALUES for k, v in counts.items()}
-        print(f"| {p.label} | {name} | {per['total']:.1f} | {per['scan']:.1f} | {per['judge']:.1f} | "
-              f"{per['set']:.1f} | {per['total'] - per['scan'] - per['judge']:.1f} |")
 
-    rows = []
+def instruction_targets(result):
+    targets = []
+    by_program = {}
+    for row in result.rows:
+        by_program.setdefault(row.program, []).append(row)
 
-    def target(label, prog, key, limit):
+    def held(name, rows, value, limits):
         figures, ok = [], True
-        for name, _, _ in SAMPLES:
-            counts, error = results[(prog, name)]
-            if error:
-                figures.append(f"{name}: failed")
+        for row, limit in zip(rows, limits):
+            if row.error:
+                figures.append(f"{row.sample.name}: failed")
                 ok = False
                 continue
-            value = counts[key] / SAMPLE_VALUES
-            figures.append(f"{name} {value:.1f}")
-            ok = ok and value <= limit
-        rows.append((label, ok, f"{', '.join(figures)} (at most {limit:g})"))
+            figures.append(f"{row.sample.name} {value(row.counts):.1f} ≤ {limit:g}")
+            ok = ok and value(row.counts) <= limit
+        targets.append(Target(name, ok, ", ".join(figures)))
 
-    if avx2_path:
-        target(f"instructions per value in all, the AVX2 path ({avx2_path.label})", avx2_path, "total",
-               AVX2_INSTRUCTIONS)
-    if portable:
-        target("instructions per value in all, the portable build", portable, "total", PORTABLE_INSTRUCTIONS)
-    for p in new_builds:
-        target(f"instructions per value in judging, {p.label}", p, "judge", JUDGE_INSTRUCTIONS)
+    for p, rows in by_program.items():
+        if p.older:
+            continue
+        kernel = rows[0].kernel
+        if kernel in INSTRUCTION_LIMITS:
+            held(f"instructions per value in all, the {kernel} kernel ({p.label} build under valgrind)", rows,
+                 lambda c: c.total, INSTRUCTION_LIMITS[kernel])
+        held(f"instructions per value in judging, the {p.label} build", rows, lambda c: c.judge,
+             [JUDGE_INSTRUCTIONS] * len(rows))
+    return targets
+
+
+# ---------------------------------------------------------------- the data files
+
+# Every data file's columns, defined here alone: a name and how a row gives
+# its value. bench/plot.sh, bench/plot_matrix.sh and bench/doc_tables.py find
+# a column by its name in the file's header line. The matrix has a group of
+# columns per jolly build, each named KERNEL:NAME.
+
+
+def ns(timing, values):
+    return timing.median / values * 1e9 if timing else math.nan
+
+
+def part(ratio, which):
+    return getattr(ratio, which) if ratio else math.nan
+
+
+MATRIX_COLUMNS = [  # r: a MatrixRow
+    ("x", lambda r: r.x),  # position on the plot's x axis, a gap of one between kinds
+    ("kind", lambda r: r.s.shape.kind),
+    ("size", lambda r: r.s.shape.size),
+    ("n", lambda r: r.s.shape.n),
+    ("cases", lambda r: r.s.shape.cases),
+    ("values", lambda r: r.s.shape.values),
+    ("floor_ns", lambda r: ns(r.s.floor, r.s.shape.values)),  # the write floor, ns per value (median)
+    ("plain_ns", lambda r: ns(r.s.plain, r.s.shape.values)),
+    ("peer_ns", lambda r: ns(r.s.peer, r.s.shape.values)),
+    ("chosen_peer", lambda r: r.s.chosen_against_peer.median),  # the chosen build / the peer, per round
+]
+MATRIX_KERNEL_COLUMNS = [
+    ("ns", lambda r, k: ns(k.timing, r.s.shape.values)),
+    ("rss_kib", lambda r, k: k.timing.rss),
+    ("floor", lambda r, k: k.against_floor.median),  # its time / the write floor's, per round
+    ("floor_lo", lambda r, k: k.against_floor.low),
+    ("floor_hi", lambda r, k: k.against_floor.high),
+    ("old_ns", lambda r, k: ns(k.before, r.s.shape.values)),  # its older build, NaN without one
+    ("old", lambda r, k: part(k.against_before, "median")),  # new / old, per round
+    ("old_lo", lambda r, k: part(k.against_before, "low")),
+    ("old_hi", lambda r, k: part(k.against_before, "high")),
+]
+SCALE_COLUMNS = [
+    ("n", lambda p: 10**p.k),
+    ("jolly_s", lambda p: p.jolly.median),
+    ("jolly_min_s", lambda p: p.jolly.low),
+    ("jolly_max_s", lambda p: p.jolly.high),
+    ("jolly_rss_kib", lambda p: p.jolly.rss),
+    ("stdio_s", lambda p: p.plain.median if p.plain else math.nan),
+    ("stdio_min_s", lambda p: p.plain.low if p.plain else math.nan),
+    ("stdio_max_s", lambda p: p.plain.high if p.plain else math.nan),
+    ("stdio_rss_kib", lambda p: p.plain.rss if p.plain else math.nan),
+    ("jolly_ns_per_value", lambda p: p.ns_per_value),
+]
+RANDOM_COLUMNS = [  # a row per jolly build
+    ("kernel", lambda result, b: b.program.kernel),
+    ("chosen", lambda result, b: int(b.program.chosen)),  # 1 for the program as shipped
+    ("ns", lambda result, b: ns(b.timing, RANDOM_VALUES)),
+    ("plain_ns", lambda result, b: ns(result.plain, RANDOM_VALUES)),
+    ("speedup", lambda result, b: b.speedup.median),  # the plain program's time / the build's, per round
+    ("speedup_lo", lambda result, b: b.speedup.low),
+    ("speedup_hi", lambda result, b: b.speedup.high),
+    ("rounds", lambda result, b: b.speedup.rounds),  # rounds both ran in
+]
+INSTRUCTION_COLUMNS = [
+    ("program", lambda r: r.program.label),
+    ("kernel", lambda r: r.kernel),  # the kernel it runs under valgrind
+    ("sample", lambda r: r.sample.name),
+    ("total", lambda r: r.counts.total if r.counts else math.nan),
+    ("scan", lambda r: r.counts.scan if r.counts else math.nan),
+    ("judge", lambda r: r.counts.judge if r.counts else math.nan),
+    ("set", lambda r: r.counts.set if r.counts else math.nan),
+    ("rest", lambda r: r.counts.rest if r.counts else math.nan),
+]
+
+
+def cell(value):
+    if isinstance(value, float):
+        return "NaN" if math.isnan(value) else f"{value:.6g}" if abs(value) >= 1e-3 or value == 0 else f"{value:.6e}"
+    return str(value)
+
+
+def write_data(path, names, rows, meta):
+    """A data file: the header line of column names, the meta lines as
+    comments, then a row per line (None: a blank line, between blocks)."""
+    os.makedirs(os.path.dirname(path) or ".", exist_ok=True)
+    with open(path + ".part", "w") as out:
+        out.write("# " + " ".join(names) + "\n")
+        for key, value in meta:
+            out.write(f"# {key}: {value}\n")
+        for row in rows:
+            out.write("\n" if row is None else " ".join(cell(v) for v in row) + "\n")
+    os.replace(path + ".part", path)
+
+
+def processor():
+    """The processor's model name (with its family and model numbers where
+    /proc/cpuinfo has them) and the instruction sets the kernels care about."""
+    fields = {}
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                key, _, value = line.partition(":")
+                fields.setdefault(key.strip(), value.strip())
+    except OSError:
+        pass
+    model = fields.get("model name") or fields.get("Model") or fields.get("CPU part") or platform.machine()
+    numbers = [f"{key} {fields[key]}" for key in ("cpu family", "model", "stepping") if key in fields]
+    if numbers:
+        model += f" ({', '.join(numbers)})"
+    flags = [w for w in (fields.get("flags") or fields.get("Features") or "").split()
+             if re.match(r"(avx|bmi|sse4|asimd|sve|neon)", w)]
+    return model, flags
+
+
+def meta_lines(bench, programs):
+    model, flags = processor()
+    commit = subprocess.run(["git", "-C", REPO, "describe", "--always", "--dirty"], capture_output=True,
+                            text=True).stdout.strip() or "unknown"
+    def shown(path):  # inside the source tree, as a path from its top
+        inside = os.path.relpath(path, REPO)
+        return path if inside.startswith("..") else inside
+
+    builds = "; ".join(f"{p.label}={shown(p.path)}" + (" (chosen)" if p.chosen and not p.older else "")
+                       for p in programs.jolly())
+    return [("processor", f"{model}, {platform.machine()}, {os.cpu_count()} cores visible"),
+            ("flags", " ".join(flags) or "none"),
+            ("kernel chosen", programs.chosen.kernel), ("kernels of the build", ",".join(programs.facts.kernels)),
+            ("builds", builds), ("commit", commit),
+            ("date", datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")),
+            ("rounds",
+             f"{bench.rounds} (the plain program {bench.plain_rounds}, the empty input {bench.empty_rounds})"),
+            ("cpu", f"runs pinned to core {bench.cpu}")]
+
+
+@dataclass(frozen=True)
+class MatrixRow:
+    x: int
+    s: ShapeResult
+
+
+def matrix_rows(result):
+    """The matrix file's column names and rows, a blank line between kinds."""
+    kernels = list(result.shapes[0].kernels)
+    names = [n for n, _ in MATRIX_COLUMNS] + [f"{k}:{n}" for k in kernels for n, _ in MATRIX_KERNEL_COLUMNS]
+    rows, x, kind = [], 0, None
+    for s in result.shapes:
+        if kind is not None and s.shape.kind != kind:
+            rows.append(None)
+            x += 1
+        kind = s.shape.kind
+        r = MatrixRow(x, s)
+        rows.append([f(r) for _, f in MATRIX_COLUMNS] + [f(r, s.kernels[k]) for k in kernels
+                                                         for _, f in MATRIX_KERNEL_COLUMNS])
+        x += 1
+    return names, rows
+
+
+# ---------------------------------------------------------------- printing
+
+
+def fmt_time(seconds):
+    if seconds < 1e-2:
+        return f"{seconds * 1e3:.2f} ms"
+    if seconds < 1:
+        return f"{seconds * 1e3:.1f} ms"
+    return f"{seconds:.2f} s"
+
+
+def pass_miss(ok):
+    return "PASS" if ok else "MISS"
+
+
+def table(head, rows, left=1):
+    """A Markdown table, its first left columns aligned left, the others right."""
     print()
-    print("| target | result | figures |")
-    print("|---|---|---|")
-    for label, ok, detail in rows:
-        print(f"| {label} | {pass_miss(ok)} | {detail} |")
+    print("| " + " | ".join(head) + " |")
+    print("|" + "|".join("---" if i < left else "---:" for i in range(len(head))) + "|")
+    for row in rows:
+        print("| " + " | ".join(str(c) for c in row) + " |")
 
 
-def main():
+def print_runs(bench):
+    """Every run kind timed: its median, spread and peak RSS."""
+    table(["run", "input", "median", "min–max", "spread", "peak RSS"], left=2, rows=
+          [[t.kind.program.label, t.kind.input_name + (" (pipe)" if t.kind.through_pipe else ""), fmt_time(t.median),
+            f"{fmt_time(t.low)}–{fmt_time(t.high)}", f"{(t.high - t.low) / t.median * 100:.0f}%",
+            f"{t.rss / MIB:.2f} MiB"] for t in bench.timed])
+    spreads = sorted((t.high - t.low) / t.median for t in bench.timed)
+    print()
+    print(f"Noise: the min–max spread of a run kind is {statistics.median(spreads) * 100:.0f}% of its median "
+          f"in the middle case, {spreads[-1] * 100:.0f}% at worst.")
+
+
+def print_empty(result):
+    print()
+    print("Empty input: jolly / bench/startup_floor per round " f"{result.against_floor} over "
+          f"{result.against_floor.rounds} rounds; medians jolly {fmt_time(result.jolly.median)}, floor "
+          f"{fmt_time(result.floor.median)}, plain {fmt_time(result.plain.median)}"
+          + (f", older build {fmt_time(result.before.median)} (new / old {result.against_before})"
+             if result.before else "") + ".")
+
+
+def print_file_runs(result):
+    print()
+    print("File runs, ratios per round (median, min–max): "
+          f"zigzag 10^7 / read floor {result.zigzag_vs_read_floor}; shuffled 10^7 / read floor "
+          f"{result.shuffled_vs_read_floor}; plain / jolly on 2*10^6 {result.plain_vs_zigzag_2e6}; short cases "
+          f"through a pipe / write floor {result.pipe_vs_write_floor}; long skip / read floor "
+          f"{result.long_skip_vs_read_floor}.")
+
+
+def print_scale(result):
+    table(["n", "jolly", "min–max", "plain", "plain / jolly", "ns/value", "jolly peak RSS", "plain peak RSS"],
+          [[f"10^{p.k}", fmt_time(p.jolly.median), f"{fmt_time(p.jolly.low)}–{fmt_time(p.jolly.high)}",
+            fmt_time(p.plain.median) if p.plain else "", str(p.plain_over_jolly) if p.plain else "",
+            f"{p.ns_per_value:.2f}", f"{p.jolly.rss / MIB:.2f} MiB",
+            f"{p.plain.rss / MIB:.2f} MiB" if p.plain else ""] for p in result.points])
+
+
+def print_matrix(result, bench):
+    print()
+    print(f"Shape matrix: 10^7 values per shape, {bench.rounds} alternating rounds pinned to core {bench.cpu} "
+          f"({bench.plain_rounds} for the plain program); ratios taken per round, median (min–max). Floor: "
+          "bench/write_floor (reads the input, one write(2) per line).")
+    table(["shape", "n", "cases", "floor", "plain", "peer", "chosen / peer"],
+          [[s.shape.name, s.shape.n, s.shape.cases, fmt_time(s.floor.median), fmt_time(s.plain.median),
+            fmt_time(s.peer.median), str(s.chosen_against_peer)] for s in result.shapes])
+    for kernel, first in result.shapes[0].kernels.items():
+        p = first.program
+        limit = KERNEL_FLOOR_LIMITS.get(kernel)
+        old_limit, fewest = KERNEL_BEFORE_LIMITS.get(kernel, (NOISE, 0))
+        print()
+        print(f"The {kernel} build{' (chosen)' if p.chosen else ''}, {p.path}"
+              + (f"; older build {first.before.kind.program.path}" if first.before else "") + ":")
+        head = ["shape", "time", "ns/value", "peak RSS", "×floor", "target"]
+        if first.before:
+            head += ["older", "new / old", "target"]
+        if kernel == "portable" and result.vector:
+            head += [f"portable / {result.vector}", "target"]
+        rows = []
+        for s in result.shapes:
+            k = s.kernels[kernel]
+            limits = [x for x in (limit, s.shape.floor_limit() if p.chosen else None) if x]
+            row = [s.shape.name, fmt_time(k.timing.median), f"{ns(k.timing, s.shape.values):.2f}",
+                   f"{k.timing.rss / MIB:.2f} MiB", str(k.against_floor),
+                   " ".join(f"{pass_miss(k.against_floor.median <= x)} (≤{x:g}×)" for x in limits) or "—"]
+            if first.before:
+                most = old_limit if s.shape.n >= fewest else NOISE
+                row += [fmt_time(k.before.median), str(k.against_before),
+                        f"{pass_miss(k.against_before.median <= most)} (≤{most:g})"]
+            if kernel == "portable" and result.vector:
+                q = s.portable_against_vector
+                row += [str(q), f"{pass_miss(q.median <= PORTABLE_AGAINST_VECTOR)} (≤{PORTABLE_AGAINST_VECTOR:g})"]
+            rows.append(row)
+        table(head, rows)
+
+
+def print_random(result):
+    print()
+    print(f"random-2e6: the plain program {fmt_time(result.plain.median)} (median); its time over each build's, "
+          "per round:")
+    table(["build", "time", "ns/value", "plain / build"],
+          [[b.program.kernel + (" (chosen)" if b.program.chosen else ""), fmt_time(b.timing.median),
+            f"{ns(b.timing, RANDOM_VALUES):.2f}", str(b.speedup)] for b in result.builds])
+
+
+def print_instructions(result):
+    print()
+    print(f"Instructions per value: valgrind --tool=callgrind, split by function with callgrind_annotate "
+          f"--inclusive=no, divided by the sample's {SAMPLE_VALUES:,} values; output files in {result.out_dir}.")
+    table(["program", "kernel under valgrind", "sample", "in all", "block scan", "judging", "of which difference_set",
+           "the rest"], left=3, rows=
+          [[r.program.label, r.kernel, r.sample.name] + (
+              [f"failed: {r.error}", "", "", "", ""] if r.error else
+              [f"{v:.1f}" for v in (r.counts.total, r.counts.scan, r.counts.judge, r.counts.set, r.counts.rest)])
+           for r in result.rows])
+
+
+def print_targets(targets):
+    table(["target", "result", "figures"], [[t.name, pass_miss(t.ok), t.figures] for t in targets], left=3)
+
+
+# ---------------------------------------------------------------- main
+
+
+def parse_args():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--build", default="build", help="build directory (default %(default)s)")
+    parser.add_argument("--build", default="build", help="build directory of the program as shipped, made with "
+                        "-DJOLLY_BENCH=ON (default %(default)s)")
+    parser.add_argument("--kernel", action="append", metavar="NAME=PATH",
+                        help="a jolly built with -DJOLLY_SCAN=NAME, timed beside it (repeatable)")
+    parser.add_argument("--before", action="append", metavar="NAME=PATH",
+                        help="an older build: NAME chosen for an older default build, or a kernel's name for an "
+                             "older -DJOLLY_SCAN=NAME build (repeatable)")
     parser.add_argument("--inputs", help="input directory (default BUILD/bench-inputs)")
-    parser.add_argument("--reps", type=int, default=5,
-                        help="rounds of alternating runs of jolly and the floors (default %(default)s)")
-    parser.add_argument("--plain-reps", type=int, default=3,
-                        help="rounds the plain std::cin + std::set program runs in, the first of the "
-                             "--reps rounds (default %(default)s)")
-    parser.add_argument("--empty-reps", type=int, default=101,
-                        help="rounds of the empty-input group, every member (default %(default)s)")
-    parser.add_argument("--before", metavar="OLD_JOLLY",
-                        help="an older jolly binary, timed in the same rounds on the empty input and every "
-                             "matrix shape")
-    parser.add_argument("--portable", metavar="PORTABLE_JOLLY",
-                        help="a jolly built with -DJOLLY_SCAN=portable, timed in the same rounds over the matrix")
-    parser.add_argument("--avx2", metavar="AVX2_JOLLY",
-                        help="a jolly built with -DJOLLY_SCAN=avx2, timed in the same rounds over the matrix "
-                             "and on random-2e6")
-    parser.add_argument("--before-portable", metavar="OLD_PORTABLE_JOLLY",
-                        help="an older jolly built with -DJOLLY_SCAN=portable, timed in the same rounds over the "
-                             "matrix and set against --portable")
-    parser.add_argument("--before-avx2", metavar="OLD_AVX2_JOLLY",
-                        help="an older jolly built with -DJOLLY_SCAN=avx2, timed in the same rounds over the "
-                             "matrix and set against --avx2")
+    parser.add_argument("--rounds", type=int, default=9, help="rounds of alternating runs (default %(default)s)")
+    parser.add_argument("--plain-rounds", type=int, default=3,
+                        help="rounds the plain std::cin + std::set program runs in, the first of them "
+                             "(default %(default)s)")
+    parser.add_argument("--empty-rounds", type=int, default=101,
+                        help="rounds of the empty-input group (default %(default)s)")
+    own = sorted(os.sched_getaffinity(0))
+    parser.add_argument("--cpu", type=int, default=own[-1],
+                        help="the core every timed run is pinned to (default %(default)s, the last of this "
+                             "process's affinity set)")
     parser.add_argument("--instructions", action="store_true",
-                        help="after the timing, count every jolly program's instructions per value under "
-                             "valgrind --tool=callgrind on two samples of 10^6 values (slow; off by default)")
+                        help="after the timing, count every jolly build's instructions per value under valgrind "
+                             "--tool=callgrind on two samples of 10^6 values (slow; off by default)")
     parser.add_argument("--only-matrix", action="store_true",
-                        help="time the empty input, the matrix and random-2e6, none of the other groups")
+                        help="time the empty input, the matrix and random-2e6, none of the other stages")
     parser.add_argument("--skip-matrix", action="store_true", help="time none of the matrix shapes")
     parser.add_argument("--shapes", default="*",
                         help="comma-separated names or shell patterns of the matrix shapes to time, "
@@ -454,437 +1272,144 @@ def main():
                         help="inputs written at once where they are missing (default %(default)s)")
     parser.add_argument("--with-1e8", action="store_true", help="carry the scale series up to 10^8 values")
     parser.add_argument("--baseline-top", type=int, default=7,
-                        help="largest power of ten the iostream baseline runs in the scale series (default %(default)s)")
-    parser.add_argument("--data", help="data file for the plot (default BUILD/bench-scale.dat)")
-    parser.add_argument("--matrix-data", help="data file for the matrix plot (default BUILD/bench-matrix.dat)")
+                        help="largest power of ten the plain program runs in the scale series (default %(default)s)")
+    parser.add_argument("--data-dir", default=os.path.join(REPO, "docs"),
+                        help="where the data files go (default %(default)s)")
     args = parser.parse_args()
     if args.only_matrix and args.skip_matrix:
         sys.exit("run: --only-matrix and --skip-matrix exclude each other")
-    for older, newer in ((args.before_portable, "portable"), (args.before_avx2, "avx2")):
-        if older and not getattr(args, newer):
-            sys.exit(f"run: --before-{newer} is set against --{newer}: give both")
+    if not 1 <= args.plain_rounds <= args.rounds:
+        sys.exit("run: --plain-rounds runs in the first of the --rounds rounds: 1 to --rounds")
+    if args.cpu not in own:
+        sys.exit(f"run: --cpu {args.cpu} is not among this process's cores ({','.join(map(str, own))})")
     if args.instructions:
         missing = [tool for tool in ("valgrind", "callgrind_annotate") if not shutil.which(tool)]
         if missing:
-            sys.exit(f"run: --instructions runs valgrind --tool=callgrind and callgrind_annotate, but "
-                     f"{' and '.join(missing)} {'is' if len(missing) == 1 else 'are'} not on PATH: install "
-                     f"valgrind (apt-get install valgrind) or leave out --instructions")
+            sys.exit(f"run: --instructions needs {' and '.join(missing)} on PATH: install valgrind "
+                     "(apt-get install valgrind) or leave out --instructions")
+    return args
 
-    inputs_dir = args.inputs or os.path.join(args.build, "bench-inputs")
-    data_path = args.data or os.path.join(args.build, "bench-scale.dat")
-    matrix_path = args.matrix_data or os.path.join(args.build, "bench-matrix.dat")
-    top = 8 if args.with_1e8 else 7
-    classic = not args.only_matrix
 
-    jolly = program("jolly", os.path.join(args.build, "jolly"))
-    stdio = program("baseline_stdio", os.path.join(args.build, "bench", "baseline_stdio"))
-    read_floor = program("read_floor", os.path.join(args.build, "bench", "read_floor"))
-    write_floor = program("write_floor", os.path.join(args.build, "bench", "write_floor"))
-    startup_floor = program("startup_floor", os.path.join(args.build, "bench", "startup_floor"))
-    peer = program("skilled_peer", os.path.join(args.build, "bench", "skilled_peer"))
-    before = program("before", os.path.abspath(args.before)) if args.before else None
-    portable = program("portable", os.path.abspath(args.portable)) if args.portable else None
-    avx2 = program("avx2", os.path.abspath(args.avx2)) if args.avx2 else None
-    before_portable = (program("before-portable", os.path.abspath(args.before_portable))
-                       if args.before_portable else None)
-    before_avx2 = program("before-avx2", os.path.abspath(args.before_avx2)) if args.before_avx2 else None
-    launcher = os.path.join(args.build, "bench", "measure_run")
-    for path in (jolly.path, stdio.path, read_floor.path, write_floor.path, startup_floor.path, peer.path, launcher):
-        if not os.access(path, os.X_OK):
-            sys.exit(f"run: no {path}: configure with -DJOLLY_BENCH=ON and build first")
-    if before and not os.access(before.path, os.X_OK):
-        sys.exit(f"run: --before {args.before} is not an executable")
-    for other, flag in ((portable, "--portable"), (avx2, "--avx2"), (before_portable, "--before-portable"),
-                        (before_avx2, "--before-avx2")):
-        if other and not os.access(other.path, os.X_OK):
-            sys.exit(f"run: {flag} {other.path} is not an executable")
-    floors = (read_floor, write_floor, startup_floor)
+def pick_shapes(args, edges):
+    if args.skip_matrix:
+        return [], False
+    patterns = args.shapes.split(",")
+    names = [name for name, _ in make_inputs.matrix_inputs(edges)] + ["random-2e6"]
+    for pattern in patterns:
+        if not fnmatch.filter(names, pattern):
+            sys.exit(f"run: no matrix shape is named {pattern}")
+    picked = [name for name in names if any(fnmatch.fnmatchcase(name, p) for p in patterns)]
+    return [Shape.named(name) for name in picked if name != "random-2e6"], "random-2e6" in picked
 
-    shapes = []
-    if not args.skip_matrix:
-        patterns = args.shapes.split(",")
-        names = [name for name, _ in make_inputs.matrix_inputs()] + ["random-2e6"]
-        for pattern in patterns:
-            if not fnmatch.filter(names, pattern):
-                sys.exit(f"run: no matrix shape is named {pattern}")
-        shapes = [name for name in names if any(fnmatch.fnmatchcase(name, p) for p in patterns)]
 
-    plain_reps = args.plain_reps
-    scale_ks = list(range(3, top + 1))
-    empty = [measure("jolly empty", jolly, "empty", reps=args.empty_reps),
-             measure("startup_floor empty", startup_floor, "empty", reps=args.empty_reps),
-             measure("stdio empty", stdio, "empty", reps=args.empty_reps)]
-    if before:
-        empty.append(measure("before empty", before, "empty", reps=args.empty_reps))
-    groups = {"empty": empty}
-    if classic:
-        groups.update({
-            "a": [measure("jolly zigzag 1e7", jolly, "scale-1e7"),
-                  measure("read_floor zigzag 1e7", read_floor, "scale-1e7"),
-                  measure("jolly shuffled 1e7", jolly, "shuffled-1e7"),
-                  measure("read_floor shuffled 1e7", read_floor, "shuffled-1e7")],
-            "a2e6": [measure("jolly zigzag 2e6", jolly, "zigzag-2e6"),
-                     measure("stdio zigzag 2e6", stdio, "zigzag-2e6", reps=plain_reps)],
-            "b": [measure("jolly short 1e6 | pipe", jolly, "short-1e6", True),
-                  measure("write_floor short 1e6 | pipe", write_floor, "short-1e6", True),
-                  measure("stdio short 1e6 | pipe", stdio, "short-1e6", True, reps=plain_reps)],
-            "c": [measure("jolly sparse 1e6", jolly, "sparse-1e6"),
-                  measure("stdio sparse 1e6", stdio, "sparse-1e6", reps=plain_reps)],
-            "d": [measure("jolly early-fail", jolly, "early-fail"),
-                  measure("stdio early-fail", stdio, "early-fail", reps=plain_reps),
-                  measure("jolly long-skip", jolly, "long-skip"),
-                  measure("read_floor long-skip", read_floor, "long-skip")],
-        })
-        for k in scale_ks:
-            members = [measure(f"jolly scale 1e{k}", jolly, f"scale-1e{k}")]
-            if k <= args.baseline_top:
-                members.append(measure(f"stdio scale 1e{k}", stdio, f"scale-1e{k}", reps=plain_reps))
-            if k <= 6:
-                members.append(measure(f"jolly scale-rep 1e{k}", jolly, f"scale-rep-1e{k}"))
-            groups[f"scale 1e{k}"] = members
-    for name in shapes:
-        members = [measure(f"jolly {name}", jolly, name),
-                   measure(f"write_floor {name}", write_floor, name),
-                   measure(f"stdio {name}", stdio, name, reps=plain_reps),
-                   measure(f"peer {name}", peer, name)]
-        if before and name != "random-2e6":
-            members.append(measure(f"before {name}", before, name))
-        for other in (portable, avx2, before_portable, before_avx2):
-            if other and (name != "random-2e6" or other is avx2):
-                members.append(measure(f"{other.label} {name}", other, name))
-        groups[name] = members
-    runs = {m.key: m for members in groups.values() for m in members}
-
-    needed = sorted({m.input_name for m in runs.values()}
-                    | ({source for _, source, _ in SAMPLES} if args.instructions else set()))
-    make = [sys.executable, os.path.join(HERE, "make_inputs.py"), "--dir", inputs_dir,
-            "--jobs", str(args.gen_jobs), "--only", ",".join(needed)]
-    subprocess.run(make + (["--with-1e8"] if args.with_1e8 else []), check=True)
+def write_inputs(args, inputs_dir, edges, shapes, random_2e6):
+    needed = {"empty"} | {s.name for s in shapes} | ({"random-2e6"} if random_2e6 else set())
+    if not args.only_matrix:
+        needed |= {"scale-1e7", "shuffled-1e7", "zigzag-2e6", "short-1e6", "sparse-1e6", "early-fail", "long-skip"}
+        needed |= {f"scale-1e{k}" for k in scale_powers(args.with_1e8)} | {f"scale-rep-1e{k}" for k in range(3, 7)}
+    if args.instructions:
+        needed |= {s.source for s in SAMPLES}
+    command = [sys.executable, os.path.join(HERE, "make_inputs.py"), "--dir", inputs_dir, "--jobs", str(args.gen_jobs),
+               "--edge-lengths", ",".join(map(str, edges)), "--only", ",".join(sorted(needed))]
+    subprocess.run(command + (["--with-1e8"] if args.with_1e8 else []), check=True)
     if args.instructions:
         write_samples(inputs_dir)
 
-    print("run: checking every program's verdicts", file=sys.stderr, flush=True)
-    checked = set()
-    for m in runs.values():
-        if m.prog in floors or (m.prog.path, m.input_name) in checked:
-            continue
-        base = os.path.join(inputs_dir, m.input_name)
-        check_output(m.prog.path, base + ".txt", base + ".expected")
-        checked.add((m.prog.path, m.input_name))
 
-    load_before = os.getloadavg()
-    started = time.time()
-    for name, members in groups.items():
-        rounds = max(m.reps or args.reps for m in members)
-        print(f"run: timing {name} ({rounds} rounds)", file=sys.stderr, flush=True)
-        time_group(launcher, members, inputs_dir, args.reps)
-    load_after = os.getloadavg()
+@dataclass
+class Results:
+    """Every stage's result; None for a stage that did not run."""
+    empty: EmptyResult
+    files: FileRunsResult | None
+    scale: ScaleResult | None
+    matrix: MatrixResult | None
+    random: RandomResult | None
+    instructions: InstructionsResult | None
+    load_before: float
+    load_after: float
+    seconds: float  # of timing
 
-    print(f"# jolly benchmarks: {args.reps} alternating rounds (the plain program {plain_reps}, "
-          f"the empty input {args.empty_reps}), medians; "
-          f"load average {load_before[0]:.2f} before, {load_after[0]:.2f} after; "
-          f"{time.time() - started:.0f} s of timing")
+
+def run_stages(args, bench, programs, shapes, random_2e6):
+    load_before, started = os.getloadavg()[0], time.time()
+    empty = stage_empty(bench, programs)
+    files = None if args.only_matrix else stage_file_runs(bench, programs)
+    scale = None if args.only_matrix else stage_scale(bench, programs, args.with_1e8, args.baseline_top)
+    matrix = stage_matrix(bench, programs, shapes) if shapes else None
+    random = stage_random_2e6(bench, programs) if random_2e6 else None
+    load_after, seconds = os.getloadavg()[0], time.time() - started
+    instructions = (stage_instructions(bench, programs, os.path.join(args.build, "callgrind"))
+                    if args.instructions else None)
+    return Results(empty, files, scale, matrix, random, instructions, load_before, load_after, seconds)
+
+
+def print_report(bench, results):
+    """Each stage's tables, then every target with PASS or MISS."""
+    r = results
+    print(f"# jolly benchmarks: {bench.rounds} alternating rounds (the plain program {bench.plain_rounds}, the empty "
+          f"input {bench.empty_rounds}), pinned to core {bench.cpu}; load average {r.load_before:.2f} before, "
+          f"{r.load_after:.2f} after; {r.seconds:.0f} s of timing")
+    print_runs(bench)
+    print_empty(r.empty)
+    targets = empty_targets(r.empty)
+    if r.files:
+        print_file_runs(r.files)
+        targets += file_run_targets(r.files, r.empty)
+    if r.scale:
+        print_scale(r.scale)
+        targets += scale_targets(r.scale)
+    if r.matrix:
+        print_matrix(r.matrix, bench)
+        targets += matrix_targets(r.matrix, r.empty)
+    if r.random:
+        print_random(r.random)
+        targets += random_targets(r.random)
+    if r.instructions:
+        print_instructions(r.instructions)
+        targets += instruction_targets(r.instructions)
+    print_targets(targets)
+
+
+def write_data_files(data_dir, bench, programs, results):
+    """A data file per series that ran; returns (path, the script that draws it) of each."""
+    meta = meta_lines(bench, programs)
+    written = []
+
+    def write(name, names, rows, plot=None):
+        path = os.path.join(data_dir, name)
+        write_data(path, names, rows, meta)
+        written.append((path, plot))
+
+    r = results
+    if r.matrix:
+        write("performance-matrix.dat", *matrix_rows(r.matrix), plot="bench/plot_matrix.sh")
+    if r.scale:
+        write("performance-scale.dat", [n for n, _ in SCALE_COLUMNS],
+              [[f(p) for _, f in SCALE_COLUMNS] for p in r.scale.points], plot="bench/plot.sh")
+    if r.random:
+        write("performance-random-2e6.dat", [n for n, _ in RANDOM_COLUMNS],
+              [[f(r.random, b) for _, f in RANDOM_COLUMNS] for b in r.random.builds])
+    if r.instructions:
+        write("performance-instructions.dat", [n for n, _ in INSTRUCTION_COLUMNS],
+              [[f(row) for _, f in INSTRUCTION_COLUMNS] for row in r.instructions.rows])
+    return written
+
+
+def main():
+    args = parse_args()
+    programs = find_programs(args)
+    edges = programs.facts.set_edge_lengths
+    shapes, random_2e6 = pick_shapes(args, edges)
+    inputs_dir = args.inputs or os.path.join(args.build, "bench-inputs")
+    write_inputs(args, inputs_dir, edges, shapes, random_2e6)
+    bench = Bench(programs.launcher, inputs_dir, args.cpu, args.rounds, args.plain_rounds, args.empty_rounds)
+    print(f"run: the chosen kernel is {programs.chosen.kernel}; the set's edge lengths {edges}; pinned to core "
+          f"{bench.cpu}", file=sys.stderr, flush=True)
+    results = run_stages(args, bench, programs, shapes, random_2e6)
+    print_report(bench, results)
     print()
-    print("| run | input | median | min–max | spread | peak RSS |")
-    print("|---|---|---:|---:|---:|---:|")
-    for m in runs.values():
-        spread = (max(m.times) - min(m.times)) / m.median * 100
-        print(f"| {m.prog.label} | {m.input_name}{' (pipe)' if m.through_pipe else ''} | {fmt_time(m.median)} "
-              f"| {fmt_time(min(m.times))}–{fmt_time(max(m.times))} | {spread:.0f}% | {m.rss / MIB:.2f} MiB |")
-    spreads = sorted((max(m.times) - min(m.times)) / m.median for m in runs.values())
-    print()
-    print(f"Noise: the min–max spread of a run kind is {statistics.median(spreads) * 100:.0f}% of its median "
-          f"in the middle case, {spreads[-1] * 100:.0f}% at worst.")
-
-    def r(key):
-        return runs[key]
-
-    targets = []
-
-    def target(name, value, limit, at_most, detail):
-        ok = value <= limit if at_most else value >= limit
-        targets.append((name, ok, f"{value:.2f} {'<=' if at_most else '>='} {limit:g}: {detail}"))
-
-    def ratio_detail(a, b):
-        return f"{fmt_time(r(a).median)} / {fmt_time(r(b).median)} (x)"
-
-    empty_rss = r("jolly empty").rss
-    target("empty input, against a C program that reads its input and exits",
-           r("jolly empty").median / r("startup_floor empty").median, EMPTY_LIMIT, True,
-           ratio_detail("jolly empty", "startup_floor empty"))
-    if classic:
-        target("(a) 10^7 from a file, against the read floor",
-               r("jolly zigzag 1e7").median / r("read_floor zigzag 1e7").median,
-               8, True, ratio_detail("jolly zigzag 1e7", "read_floor zigzag 1e7"))
-        target("(a) shuffled 10^7 from a file, against the read floor",
-               r("jolly shuffled 1e7").median / r("read_floor shuffled 1e7").median,
-               8, True, ratio_detail("jolly shuffled 1e7", "read_floor shuffled 1e7"))
-        target("(a) 2*10^6, speed-up over the iostream baseline",
-               r("stdio zigzag 2e6").median / r("jolly zigzag 2e6").median,
-               100, False, ratio_detail("stdio zigzag 2e6", "jolly zigzag 2e6"))
-    if "random-2e6" in shapes:
-        target("random-order 2*10^6, speed-up over the iostream baseline",
-               r("stdio random-2e6").median / r("jolly random-2e6").median,
-               RANDOM_2E6_SPEEDUP, False, ratio_detail("stdio random-2e6", "jolly random-2e6"))
-        if avx2:
-            target("random-order 2*10^6, the AVX2 build: speed-up over the iostream baseline",
-                   r("stdio random-2e6").median / r("avx2 random-2e6").median,
-                   RANDOM_2E6_SPEEDUP, False, ratio_detail("stdio random-2e6", "avx2 random-2e6"))
-    if classic:
-        target("(b) 10^6 short cases through a pipe, against the write floor",
-               r("jolly short 1e6 | pipe").median / r("write_floor short 1e6 | pipe").median, 1.1, True,
-               ratio_detail("jolly short 1e6 | pipe", "write_floor short 1e6 | pipe"))
-        target("(a) memory above an empty run", (r("jolly zigzag 1e7").rss - empty_rss) / MIB, 1.5, True,
-               f"{r('jolly zigzag 1e7').rss / MIB:.2f} - {empty_rss / MIB:.2f} (MiB)")
-        target("(a) shuffled: memory above an empty run", (r("jolly shuffled 1e7").rss - empty_rss) / MIB, 1.5, True,
-               f"{r('jolly shuffled 1e7').rss / MIB:.2f} - {empty_rss / MIB:.2f} (MiB)")
-        target("(c) memory against the iostream baseline", r("jolly sparse 1e6").rss / r("stdio sparse 1e6").rss,
-               0.25, True, f"{r('jolly sparse 1e6').rss / MIB:.2f} / {r('stdio sparse 1e6').rss / MIB:.2f} (MiB)")
-        target("(d) early failures: memory above an empty run", (r("jolly early-fail").rss - empty_rss) / MIB, 1.0,
-               True, f"{r('jolly early-fail').rss / MIB:.2f} - {empty_rss / MIB:.2f} (MiB)")
-
-        # Time per value: cases below 10^7 values are timed in files of 10^7
-        # values, so that start-up is a small part of what is divided.
-        per_value = {}
-        for k in scale_ks:
-            if k <= 6:
-                per_value[k] = r(f"jolly scale-rep 1e{k}").median / 10**7
-            else:
-                per_value[k] = r(f"jolly scale 1e{k}").median / 10**k
-        flat = [per_value[k] for k in scale_ks if k >= 4]
-        target(f"scale series: time per value from 10^4 to 10^{top}, largest / smallest", max(flat) / min(flat),
-               1.5, True, ", ".join(f"1e{k} {per_value[k] * 1e9:.2f} ns" for k in scale_ks))
-
-    matrix = [shape(name) for name in shapes if name != "random-2e6"]
-    if matrix:
-        # Matrix targets, counted over the shapes they apply to.
-        def count(label, rows):
-            if rows:
-                passed = sum(ok for ok in rows)
-                targets.append((label, passed == len(rows), f"{passed} of {len(rows)} shapes"))
-
-        def count_ratios(label, ratios, limit):
-            """count, with the worst ratio of (shape, ratio) pairs among the figures."""
-            if ratios:
-                passed = sum(q <= limit for _, q in ratios)
-                worst, q = max(ratios, key=lambda pair: pair[1])
-                targets.append((label, passed == len(ratios),
-                                f"{passed} of {len(ratios)} shapes; worst {q:.3f} ({worst.name})"))
-
-        def ratio(sh):
-            return r(f"jolly {sh.name}").median / r(f"write_floor {sh.name}").median
-
-        count(f"matrix, cases of 2..1000 values: at most {SMALL_CASES_LIMIT}× the write floor",
-              [ratio(sh) <= SMALL_CASES_LIMIT for sh in matrix if sh.limit() == SMALL_CASES_LIMIT])
-        count(f"matrix, the random-order 10^7 case: at most {RANDOM_1E7_LIMIT}× the write floor",
-              [ratio(sh) <= RANDOM_1E7_LIMIT for sh in matrix if sh.limit() == RANDOM_1E7_LIMIT])
-        count(f"matrix, every shape: at most {EVERY_SHAPE_LIMIT}× the write floor",
-              [ratio(sh) <= EVERY_SHAPE_LIMIT for sh in matrix])
-        count("matrix, every shape: faster than the skilled peer (bench/skilled_peer.cpp)",
-              [r(f"jolly {sh.name}").median < r(f"peer {sh.name}").median for sh in matrix])
-        if before:
-            count(f"matrix and empty input: no slower than {args.before} (new / old at most {NOISE:g})",
-                  [r(f"jolly {sh.name}").median / r(f"before {sh.name}").median <= NOISE for sh in matrix]
-                  + [r("jolly empty").median / r("before empty").median <= NOISE])
-        # The portable path against the AVX2 one where it was timed, else
-        # against the one this processor runs.
-        vector = "avx2" if avx2 else "jolly"
-        if portable:
-            count(f"matrix, the portable block scan: at most {PORTABLE_LIMIT:g}× the time of the {vector} one",
-                  [r(f"portable {sh.name}").median / r(f"{vector} {sh.name}").median <= PORTABLE_LIMIT
-                   for sh in matrix])
-        for other in (portable, avx2):
-            if other and before:
-                count(f"matrix, the {other.label} block scan: no slower than {args.before} (at most {NOISE:g})",
-                      [r(f"{other.label} {sh.name}").median / r(f"before {sh.name}").median <= NOISE
-                       for sh in matrix])
-        # Each kernel against its own older build.
-        for new, old, limit in ((avx2, before_avx2, AVX2_AGAINST_BEFORE),
-                                (portable, before_portable, PORTABLE_AGAINST_BEFORE)):
-            if not (new and old):
-                continue
-
-            def against_old(sh):
-                return sh, r(f"{new.label} {sh.name}").median / r(f"{old.label} {sh.name}").median
-
-            count_ratios(f"matrix, cases of {LARGE_CASE_VALUES} values or more: the {new.label} build at most "
-                         f"{limit:g}× the time of {old.path}",
-                         [against_old(sh) for sh in matrix if sh.n >= LARGE_CASE_VALUES], limit)
-            count_ratios(f"matrix, every shape: the {new.label} build no slower than {old.path} "
-                         f"(new / old at most {NOISE:g})", [against_old(sh) for sh in matrix], NOISE)
-        if avx2:
-            count_ratios(f"matrix, every shape: the avx2 build at most {AVX2_EVERY_SHAPE_LIMIT}× the write floor",
-                         [(sh, r(f"avx2 {sh.name}").median / r(f"write_floor {sh.name}").median) for sh in matrix],
-                         AVX2_EVERY_SHAPE_LIMIT)
-
-    print()
-    print("| target | result | figures |")
-    print("|---|---|---|")
-    for name, ok, detail in targets:
-        print(f"| {name} | {pass_miss(ok)} | {detail} |")
-
-    if matrix:
-        print_matrix(matrix, r, before, args)
-        if portable or avx2:
-            print_kernels(matrix, r, before, portable, avx2, {avx2: before_avx2, portable: before_portable}, args)
-        write_matrix_data(matrix_path, matrix, r, before)
-        print()
-        print(f"Matrix written to {matrix_path}; draw it with: bench/plot_matrix.sh {matrix_path}")
-
-    if classic:
-        with open(data_path, "w") as out:
-            out.write("# n  jolly_s jolly_min_s jolly_max_s jolly_rss_kib  stdio_s stdio_min_s stdio_max_s stdio_rss_kib"
-                      "  jolly_ns_per_value\n")
-            for k in scale_ks:
-                j = r(f"jolly scale 1e{k}")
-                s = runs.get(f"stdio scale 1e{k}")
-                stdio_cols = (f"{s.median:.6f} {min(s.times):.6f} {max(s.times):.6f} {s.rss:.0f}" if s
-                              else "NaN NaN NaN NaN")
-                out.write(f"{10**k} {j.median:.6f} {min(j.times):.6f} {max(j.times):.6f} {j.rss:.0f} "
-                          f"{stdio_cols} {per_value[k] * 1e9:.3f}\n")
-        print()
-        print(f"Scale series written to {data_path}; draw it with: bench/plot.sh {data_path}")
-
-    if args.instructions:
-        sys.stdout.flush()
-        new_builds = [p for p in (jolly, avx2, portable) if p]
-        # Valgrind has no AVX-512: on x86-64 it runs the AVX2 kernel of a
-        # build that picks its kernel by the processor.
-        avx2_path = avx2 or (jolly if platform.machine() == "x86_64" else None)
-        count_instructions(new_builds + [p for p in (before, before_avx2, before_portable) if p], avx2_path,
-                           portable, new_builds, inputs_dir, os.path.join(args.build, "callgrind"))
-
-
-def print_head(head, rule, before, before_head):
-    """A table's heading, with the columns against the older jolly when there is one."""
-    if before:
-        head += before_head
-        rule += "---:|---:|---|"
-    print(head)
-    print(rule)
-
-
-def versus(m, b):
-    """The cells of run m against the older jolly's run b: its time, the ratio, PASS or MISS."""
-    return f" {fmt_time(b.median)} | {m.median / b.median:.3f} | {pass_miss(m.median / b.median <= NOISE)} |"
-
-
-def print_matrix(matrix, r, before, args):
-    """The matrix as a Markdown table, the empty input first."""
-    print()
-    print(f"Shape matrix: 10^7 values per shape, medians of {args.reps} alternating rounds "
-          f"({args.plain_reps} for the plain program, {args.empty_reps} for the empty input). "
-          f"Floor: bench/write_floor (reads the input, one write(2) per line); for the empty input "
-          f"bench/startup_floor. Target: at most {SMALL_CASES_LIMIT}× the floor for cases of 2..1000 values, "
-          f"{RANDOM_1E7_LIMIT}× for the random-order 10^7 case, {EMPTY_LIMIT:g}× for the empty input; "
-          f"{EVERY_SHAPE_LIMIT}× for every shape."
-          + (f" Before: {args.before}; new / old passes up to {NOISE:g}, allowing 5% for noise." if before else ""))
-    print()
-    print_head("| shape | n | cases | jolly | floor | plain | peer | jolly/peer | ns/value | jolly peak RSS | jolly/floor | "
-               f"target | ≤{EVERY_SHAPE_LIMIT}× |", "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|---|", before,
-               " before | new/old | not slower |")
-    j, f = r("jolly empty"), r("startup_floor empty")
-    row = (f"| empty | | 0 | {fmt_time(j.median)} | {fmt_time(f.median)} | {fmt_time(r('stdio empty').median)} | | | "
-           f"| {j.rss / MIB:.2f} MiB | {fmt_ratio(j.median / f.median)} | "
-           f"{pass_miss(j.median / f.median <= EMPTY_LIMIT)} (≤{EMPTY_LIMIT:g}×) | |")
-    if before:
-        row += versus(j, r("before empty"))
-    print(row)
-    for sh in matrix:
-        j, f, p, q = r(f"jolly {sh.name}"), r(f"write_floor {sh.name}"), r(f"stdio {sh.name}"), r(f"peer {sh.name}")
-        ratio = j.median / f.median
-        limit = sh.limit()
-        verdict = f"{pass_miss(ratio <= limit)} (≤{limit}×)" if limit else "—"
-        row = (f"| {sh.name} | {sh.n} | {make_inputs.MATRIX_TOTAL // sh.n} | {fmt_time(j.median)} | "
-               f"{fmt_time(f.median)} | {fmt_time(p.median)} | {fmt_time(q.median)} | {j.median / q.median:.3f} | "
-               f"{j.median / sh.values * 1e9:.2f} | "
-               f"{j.rss / MIB:.2f} MiB | {fmt_ratio(ratio)} | {verdict} | {pass_miss(ratio <= EVERY_SHAPE_LIMIT)} |")
-        if before:
-            row += versus(j, r(f"before {sh.name}"))
-        print(row)
-
-
-def print_kernels(matrix, r, before, portable, avx2, olders, args):
-    """The other block scans beside the one this processor runs, as a Markdown table.
-
-    olders maps each of them to its own older build, or None: where there is
-    one, its time, new / old and the verdict against the kernel's limit (on
-    cases of LARGE_CASE_VALUES values or more) follow."""
-    others = [p for p in (avx2, portable) if p]
-    vector = "avx2" if avx2 else "jolly"
-    limits = {avx2: AVX2_AGAINST_BEFORE, portable: PORTABLE_AGAINST_BEFORE}
-    paired = [p for p in others if olders.get(p)]
-    print()
-    print(f"Block scans beside the one this processor runs ({os.path.join(args.build, 'jolly')}), in the same rounds: "
-          + ", ".join(f"{p.label} {p.path}" for p in others)
-          + (f"; portable / {vector} passes up to {PORTABLE_LIMIT:g}" if portable else "")
-          + (f"; each / before ({args.before}) up to {NOISE:g}" if before else "")
-          + (f"; avx2 / floor (bench/write_floor) up to {AVX2_EVERY_SHAPE_LIMIT:g}" if avx2 else "")
-          + "".join(f"; {p.label} / its older build {olders[p].path} up to {limits[p]:g} on cases of "
-                    f"{LARGE_CASE_VALUES} values or more, {NOISE:g} on the others" for p in paired)
-          + ".")
-    print()
-    head = "| shape | n | chosen |" + "".join(f" {p.label} | {p.label}/chosen |" for p in others)
-    rule = "|---|---:|---:|" + "---:|---:|" * len(others)
-    if portable:
-        head += f" portable/{vector} | ≤{PORTABLE_LIMIT:g}× |"
-        rule += "---:|---|"
-    if before:
-        head += " before |" + "".join(f" {p.label}/before |" for p in others)
-        rule += "---:|" + "---:|" * len(others)
-    if avx2:
-        head += f" avx2/floor | ≤{AVX2_EVERY_SHAPE_LIMIT}× |"
-        rule += "---:|---|"
-    for p in paired:
-        head += f" {olders[p].label} | {p.label} new/old | target |"
-        rule += "---:|---:|---|"
-    print(head)
-    print(rule)
-    for sh in matrix:
-        j = r(f"jolly {sh.name}")
-        row = f"| {sh.name} | {sh.n} | {fmt_time(j.median)} |"
-        for p in others:
-            m = r(f"{p.label} {sh.name}")
-            row += f" {fmt_time(m.median)} | {m.median / j.median:.3f} |"
-        if portable:
-            q = r(f"portable {sh.name}").median / r(f"{vector} {sh.name}").median
-            row += f" {q:.3f} | {pass_miss(q <= PORTABLE_LIMIT)} |"
-        if before:
-            b = r(f"before {sh.name}")
-            row += f" {fmt_time(b.median)} |" + "".join(
-                f" {r(f'{p.label} {sh.name}').median / b.median:.3f} |" for p in others)
-        if avx2:
-            q = r(f"avx2 {sh.name}").median / r(f"write_floor {sh.name}").median
-            row += f" {fmt_ratio(q)} | {pass_miss(q <= AVX2_EVERY_SHAPE_LIMIT)} |"
-        for p in paired:
-            o = r(f"{olders[p].label} {sh.name}")
-            q = r(f"{p.label} {sh.name}").median / o.median
-            limit = limits[p] if sh.n >= LARGE_CASE_VALUES else NOISE
-            row += f" {fmt_time(o.median)} | {q:.3f} | {pass_miss(q <= limit)} (≤{limit:g}) |"
-        print(row)
-
-
-def write_matrix_data(path, matrix, r, before):
-    """The matrix for bench/plot_matrix.sh: one block per kind of shape."""
-    with open(path, "w") as out:
-        out.write("# x kind size n values  jolly_ns_per_value floor_ns_per_value plain_ns_per_value "
-                  "before_ns_per_value  jolly_s floor_s plain_s before_s jolly_rss_kib  peer_ns_per_value peer_s\n")
-        x = 0
-        kind = None
-        for sh in matrix:
-            if sh.kind != kind:
-                if kind is not None:
-                    out.write("\n")
-                    x += 1  # a gap between kinds
-                kind = sh.kind
-            times = [r(f"{who} {sh.name}").median for who in ("jolly", "write_floor", "stdio")]
-            times.append(r(f"before {sh.name}").median if before else float("nan"))
-            per_value = " ".join(f"{t / sh.values * 1e9:.4f}" for t in times)
-            seconds = " ".join(f"{t:.6f}" for t in times)
-            peer = r(f"peer {sh.name}").median
-            out.write(f"{x} {sh.kind} {sh.size} {sh.n} {sh.values}  {per_value}  {seconds} "
-                      f"{r(f'jolly {sh.name}').rss:.0f}  {peer / sh.values * 1e9:.4f} {peer:.6f}\n")
-            x += 1
+    for path, plot in write_data_files(args.data_dir, bench, programs, results):
+        print(f"Written {path}" + (f"; draw it with: {plot} {path}" if plot else ""))
 
 
 if __name__ == "__main__":
