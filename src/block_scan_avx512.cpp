@@ -52,8 +52,23 @@ JOLLY_AVX512 inline __m512i slot_digits(__m512i bytes, __m512i next, __m512i at,
   return _mm512_maskz_sub_epi8(within, _mm512_permutex2var_epi8(bytes, index, next), _mm512_set1_epi8('0'));
 }
 
+// The digits of a batch's numbers, queued a block at a time and converted
+// in groups of eight after the last block: the last eight digits of number i
+// in low[i], the six before them in high[i] (all nines for a number of 15
+// digits or more, which no 32-bit value holds), and all ones in minus[i] for
+// a negative number. Room for two groups past the batch's last number.
+struct digit_queue {
+  alignas(64) std::uint64_t low[tuning::batch_max + 64 + 16];
+  alignas(64) std::uint64_t high[tuning::batch_max + 64 + 16];
+  alignas(64) std::int8_t minus[tuning::batch_max + 64 + 16];
+};
+
 }  // namespace
 
+// Every block's numbers go into the queue, sixteen slots whatever the block
+// holds (more only for a block of short numbers, the rare blocks of over
+// sixteen), so that how many a block holds decides no branch; the groups
+// are converted full, eight numbers each, after the last block.
 JOLLY_AVX512 std::size_t scan_avx512(const char* first, const char* limit, std::size_t max, std::int32_t* values,
                                      number_starts& starts) {
   const __m512i zero = _mm512_set1_epi8('0');
@@ -61,6 +76,7 @@ JOLLY_AVX512 std::size_t scan_avx512(const char* first, const char* limit, std::
                                             45, 44, 43, 42, 41, 40, 39, 38, 37, 36, 35, 34, 33, 32, 31, 30, 29, 28,
                                             27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14, 13, 12, 11, 10,
                                             9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+  digit_queue queue;
   std::size_t found = 0;
   starts.blocks = 0;
   // Whether the byte before the block is a digit (cut_block), and whether it
@@ -97,37 +113,51 @@ JOLLY_AVX512 std::size_t scan_avx512(const char* first, const char* limit, std::
                                    << ((count - 1) & 63);
     const __m512i end_at = _mm512_mask_set1_epi8(_mm512_maskz_compress_epi8(lasts, positions), crossing,
                                                  static_cast<char>(63 + std::countr_one(next_digit)));
+    // Past the block's numbers both are 0 and the length 1.
     const __m512i lengths = _mm512_add_epi8(_mm512_sub_epi8(end_at, begin_at), _mm512_set1_epi8(1));
-    // Numbers of 15 digits or more are the byte-wise reader's.
-    const std::uint64_t too_long = _mm512_cmpge_epu8_mask(lengths, _mm512_set1_epi8(15));
-    for (unsigned group = 0; group < count; group += 8) {
+    _mm512_storeu_si512(queue.minus + found, _mm512_movm_epi8(signs));
+    // Numbers of more than eight digits are the rule in few inputs: blocks
+    // that hold one are a branch a processor predicts.
+    const bool any_high = _mm512_cmpgt_epu8_mask(lengths, _mm512_set1_epi8(8)) != 0;
+    for (unsigned group = 0; group < 16 || group < count; group += 8) {
       const __m512i slots = slot_numbers(group);
       const __m512i at = _mm512_permutexvar_epi8(slots, end_at);
       const __m512i slot_lengths = _mm512_permutexvar_epi8(slots, lengths);
-      __m512i magnitude = slot_values(slot_digits(bytes, next, at, slot_lengths, 0));
-      if (_mm512_cmpgt_epu8_mask(slot_lengths, _mm512_set1_epi8(8)) != 0) {
-        // Digits before the last eight: at most six more, as a value to
-        // scale by 10^8.
-        const __m512i high = slot_values(slot_digits(bytes, next, at, slot_lengths, 8));
-        magnitude = _mm512_add_epi64(_mm512_mul_epu32(high, _mm512_set1_epi64(100000000)), magnitude);
+      _mm512_storeu_si512(queue.low + found + group, slot_digits(bytes, next, at, slot_lengths, 0));
+      __m512i high = _mm512_setzero_si512();
+      if (any_high) {
+        // 15 digits or more: nines, a magnitude above any limit.
+        high = _mm512_mask_set1_epi8(slot_digits(bytes, next, at, slot_lengths, 8),
+                                     _mm512_cmpge_epu8_mask(slot_lengths, _mm512_set1_epi8(15)), 9);
       }
-      const auto negative = static_cast<__mmask8>(signs >> group);
-      // 2^31 - 1, or 2^31 for a negative number.
-      const __m512i limit_of = _mm512_mask_add_epi64(_mm512_set1_epi64(0x7fffffff), negative,
-                                                     _mm512_set1_epi64(0x7fffffff), _mm512_set1_epi64(1));
-      const auto refused = static_cast<unsigned>(_mm512_cmpgt_epu64_mask(magnitude, limit_of) |
-                                                 static_cast<__mmask8>(too_long >> group));
-      const __m512i value = _mm512_mask_sub_epi64(magnitude, negative, _mm512_setzero_si512(), magnitude);
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(values + found + group), _mm512_cvtepi64_epi32(value));
-      if (refused != 0) [[unlikely]] {
-        const std::size_t at_refused = found + group + static_cast<unsigned>(std::countr_zero(refused));
-        if (at_refused < found + count) return at_refused < max ? at_refused : max;
-      }
+      _mm512_storeu_si512(queue.high + found + group, high);
     }
     found += count;
     if (cut.odd) break;
   }
-  return found < max ? found : max;
+  // The last group may reach past the last block's slots: the slots there
+  // are defined, their values never used.
+  _mm512_storeu_si512(queue.low + found, _mm512_setzero_si512());
+  _mm512_storeu_si512(queue.high + found, _mm512_setzero_si512());
+  const std::size_t count = found < max ? found : max;
+  // 2^31 - 1, or 2^31 for a negative number.
+  const __m512i positive_limit = _mm512_set1_epi64(0x7fffffff);
+  for (std::size_t group = 0; group < count; group += 8) {
+    const __m512i low = slot_values(_mm512_load_si512(queue.low + group));
+    const __m512i high = slot_values(_mm512_load_si512(queue.high + group));
+    const __m512i magnitude = _mm512_add_epi64(_mm512_mul_epu32(high, _mm512_set1_epi64(100000000)), low);
+    const __m512i negative =
+        _mm512_cvtepi8_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(queue.minus + group)));
+    const auto refused =
+        static_cast<unsigned>(_mm512_cmpgt_epu64_mask(magnitude, _mm512_sub_epi64(positive_limit, negative)));
+    const __m512i value = _mm512_sub_epi64(_mm512_xor_si512(magnitude, negative), negative);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(values + group), _mm512_cvtepi64_epi32(value));
+    if (refused != 0) [[unlikely]] {
+      const std::size_t at_refused = group + static_cast<unsigned>(std::countr_zero(refused));
+      if (at_refused < count) return at_refused;
+    }
+  }
+  return count;
 }
 
 }  // namespace jolly::detail

@@ -206,6 +206,16 @@ void cvtepi64_epi32_model(const operands& o, bytes& out) {
   for (std::size_t i = 0; i < 8; ++i) set_lane(out, i, static_cast<std::uint32_t>(lane<std::uint64_t>(o.a, i)));
 }
 
+// Bytes 0 to 7 of a, each widened to 64 bits with its sign.
+void cvtepi8_epi64_model(const operands& o, bytes& out) {
+  for (std::size_t i = 0; i < 8; ++i) set_lane(out, i, static_cast<std::int64_t>(static_cast<std::int8_t>(o.a[i])));
+}
+
+// All ones in byte i where bit i of k is set.
+void movm_epi8_model(const operands& o, bytes& out) {
+  for (std::size_t i = 0; i < 64; ++i) out[i] = o.k >> i & 1 ? 0xff : 0;
+}
+
 const intrinsic_op* find(op_table table, const std::string& name) {
   for (std::size_t i = 0; i < table.size; ++i)
     if (table.ops[i].name == name) return &table.ops[i];
@@ -236,6 +246,7 @@ TEST(ScalarModels, HoldTheEmulatedIntrinsics) {
       {"tzcnt_u64", tzcnt_model},
       {"blsr_u64", blsr_model},
       {"madd_epi16_512", madd_epi16_512_model},
+      {"cvtepi8_epi64_512", cvtepi8_epi64_model},
       {"testz_256", testz_256_model},
       // The AVX-512 kernel's other operations, SIMDe's own: no processor this
       // project is tested on so far has them all, to compare with.
@@ -257,6 +268,9 @@ TEST(ScalarModels, HoldTheEmulatedIntrinsics) {
       {"mask_add_epi64_512", mask_lane_model<false>},
       {"mask_sub_epi64_512", mask_lane_model<true>},
       {"cvtepi64_epi32_512", cvtepi64_epi32_model},
+      {"movm_epi8_512", movm_epi8_model},
+      {"sub_epi64_512", lane_model([](std::uint64_t x, std::uint64_t y) { return x - y; })},
+      {"xor_512", lane_model([](std::uint64_t x, std::uint64_t y) { return x ^ y; })},
   };
   std::mt19937_64 random(19);
   for (const row& r : rows) {
