@@ -1,11 +1,14 @@
 // The AVX-512 block-scan kernel, x86-64 only, for processors with the byte
 // instructions (BW, VBMI, VBMI2): a block's bytes classed in one register,
 // the starts and ends of its numbers compressed into byte positions at once,
-// and eight numbers at a time gathered from the block and the one after it,
-// right-aligned in eight-byte slots, and converted, so that no instruction
-// runs per number. The build compiles this file only where the x86 kernels
-// exist (JOLLY_X86_KERNELS); the dispatch (block_scan.cpp) calls it only
-// where the processor has what it needs.
+// and their digits gathered from the block and the one after it,
+// right-aligned in eight-byte slots, into a queue that the batch's blocks
+// fill in turn; the queue is converted after the last block, in full groups
+// of sixteen numbers (eight for a batch with a number of more than eight
+// digits), so that no instruction runs per number and no group is cut
+// short by the end of its block. The build compiles this file only where the
+// x86 kernels exist (JOLLY_X86_KERNELS); the dispatch (block_scan.cpp) calls
+// it only where the processor has what it needs.
 #include "block_scan_kernel.h"
 
 #if JOLLY_X86_KERNELS
@@ -63,6 +66,29 @@ struct digit_queue {
   alignas(64) std::int8_t minus[tuning::batch_max + 64 + 16];
 };
 
+// The values of the first count numbers of the queue, none of more than
+// eight digits, sixteen at a time: each slot's two halves of four digits
+// (values below 10^4) packed into 16 bits, then combined. No value of eight
+// digits leaves 32 bits, so that all count are converted; returns count.
+// Writes up to 15 values past them, never used.
+JOLLY_AVX512 inline std::size_t narrow_values(const digit_queue& queue, std::size_t count, std::int32_t* values) {
+  // packus takes four 32-bit lanes from each operand in turn, 128 bits at
+  // a time: the numbers 0, 1, 8, 9, 2, 3, 10, 11, ... back in order.
+  const __m512i order = _mm512_setr_epi32(0, 1, 4, 5, 8, 9, 12, 13, 2, 3, 6, 7, 10, 11, 14, 15);
+  const __m512i pairs = _mm512_set1_epi16(0x010a);      // bytes 10, 1
+  const __m512i quads = _mm512_set1_epi32(0x00010064);  // 16-bit 100, 1
+  const __m512i halves = _mm512_set1_epi32(0x00012710); // 16-bit 10^4, 1
+  for (std::size_t group = 0; group < count; group += 16) {
+    const __m512i first8 = _mm512_madd_epi16(_mm512_maddubs_epi16(_mm512_load_si512(queue.low + group), pairs), quads);
+    const __m512i next8 = _mm512_madd_epi16(_mm512_maddubs_epi16(_mm512_load_si512(queue.low + group + 8), pairs), quads);
+    const __m512i magnitude =
+        _mm512_permutexvar_epi32(order, _mm512_madd_epi16(_mm512_packus_epi32(first8, next8), halves));
+    const __mmask16 negative = _mm_movepi8_mask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(queue.minus + group)));
+    _mm512_storeu_si512(values + group, _mm512_mask_sub_epi32(magnitude, negative, _mm512_setzero_si512(), magnitude));
+  }
+  return count;
+}
+
 }  // namespace
 
 // Every block's numbers go into the queue, sixteen slots whatever the block
@@ -84,10 +110,13 @@ JOLLY_AVX512 std::size_t scan_avx512(const char* first, const char* limit, std::
   // number.
   std::uint64_t digit_before = 0;
   std::uint64_t minus_before = 0;
+  // Whether a number of more than eight digits came up.
+  bool wide = false;
+  // The digits of the block, found with the block before it.
+  std::uint64_t digit = _mm512_cmplt_epu8_mask(_mm512_sub_epi8(_mm512_loadu_si512(first), zero), _mm512_set1_epi8(10));
   for (const char* block = first; block < limit && found < max; block += 64) {
     const __m512i bytes = _mm512_loadu_si512(block);
     const __m512i next = _mm512_loadu_si512(block + 64);
-    const std::uint64_t digit = _mm512_cmplt_epu8_mask(_mm512_sub_epi8(bytes, zero), _mm512_set1_epi8(10));
     const std::uint64_t next_digit = _mm512_cmplt_epu8_mask(_mm512_sub_epi8(next, zero), _mm512_set1_epi8(10));
     const std::uint64_t space = _mm512_cmpeq_epi8_mask(bytes, _mm512_set1_epi8(' ')) |
                                 _mm512_cmplt_epu8_mask(_mm512_sub_epi8(bytes, _mm512_set1_epi8('\t')), _mm512_set1_epi8(5));
@@ -119,6 +148,7 @@ JOLLY_AVX512 std::size_t scan_avx512(const char* first, const char* limit, std::
     // Numbers of more than eight digits are the rule in few inputs: blocks
     // that hold one are a branch a processor predicts.
     const bool any_high = _mm512_cmpgt_epu8_mask(lengths, _mm512_set1_epi8(8)) != 0;
+    wide |= any_high;
     for (unsigned group = 0; group < 16 || group < count; group += 8) {
       const __m512i slots = slot_numbers(group);
       const __m512i at = _mm512_permutexvar_epi8(slots, end_at);
@@ -133,13 +163,16 @@ JOLLY_AVX512 std::size_t scan_avx512(const char* first, const char* limit, std::
       _mm512_storeu_si512(queue.high + found + group, high);
     }
     found += count;
+    digit = next_digit;
     if (cut.odd) break;
   }
   // The last group may reach past the last block's slots: the slots there
   // are defined, their values never used.
   _mm512_storeu_si512(queue.low + found, _mm512_setzero_si512());
+  _mm512_storeu_si512(queue.low + found + 8, _mm512_setzero_si512());
   _mm512_storeu_si512(queue.high + found, _mm512_setzero_si512());
   const std::size_t count = found < max ? found : max;
+  if (!wide) return narrow_values(queue, count, values);
   // 2^31 - 1, or 2^31 for a negative number.
   const __m512i positive_limit = _mm512_set1_epi64(0x7fffffff);
   for (std::size_t group = 0; group < count; group += 8) {

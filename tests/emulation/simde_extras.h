@@ -3,7 +3,7 @@
 // vector kernels use, written here as plain loops over the lanes:
 //
 //   _mm512_maskz_compress_epi8 (AVX-512 VBMI2), _mm512_cmpgt_epu64_mask
-//   and _mm512_cvtepi8_epi64 (AVX-512 F), _pext_u64 (BMI2), _tzcnt_u64 and _blsr_u64 (BMI), the mask types __mmask8 and __mmask64, and
+//   and _mm512_cvtepi8_epi64 (AVX-512 F), _pext_u64 (BMI2), _tzcnt_u64 and _blsr_u64 (BMI), the mask types __mmask8, __mmask16 and __mmask64, and
 //   the two-operand _mm512_madd_epi16, whose alias in SIMDe takes the four
 //   operands of the masked form;
 //
@@ -87,6 +87,9 @@ inline std::uint64_t blsr_u64(std::uint64_t x) { return x & (x - 1); }
 // declare them (g++'s guards, then clang++'s).
 #if !defined(_AVX512FINTRIN_H_INCLUDED) && !defined(__AVX512FINTRIN_H)
 typedef simde__mmask8 __mmask8;
+#endif
+#if !defined(_AVX512FINTRIN_H_INCLUDED) && !defined(__AVX512FINTRIN_H)
+typedef simde__mmask16 __mmask16;
 #endif
 #if !defined(_AVX512BWINTRIN_H_INCLUDED) && !defined(__AVX512BWINTRIN_H)
 typedef simde__mmask64 __mmask64;
