@@ -166,10 +166,11 @@ JOLLY_AVX512 std::size_t scan_avx512(const char* first, const char* limit, std::
     digit = next_digit;
     if (cut.odd) break;
   }
-  // The last group may reach past the last block's slots: the slots there
-  // are defined, their values never used.
+  // A group of eight may reach past the last block's slots, and whether its
+  // numbers are refused decides a branch: the slots there are defined, their
+  // values never used. Past the first eight, a group of sixteen only stores
+  // values that are never used.
   _mm512_storeu_si512(queue.low + found, _mm512_setzero_si512());
-  _mm512_storeu_si512(queue.low + found + 8, _mm512_setzero_si512());
   _mm512_storeu_si512(queue.high + found, _mm512_setzero_si512());
   const std::size_t count = found < max ? found : max;
   if (!wide) return narrow_values(queue, count, values);
