@@ -211,6 +211,11 @@ void cvtepi8_epi64_model(const operands& o, bytes& out) {
   for (std::size_t i = 0; i < 8; ++i) set_lane(out, i, static_cast<std::int64_t>(static_cast<std::int8_t>(o.a[i])));
 }
 
+// 32-bit lanes 0 to 7 of a, each widened to 64 bits with zeros.
+void cvtepu32_epi64_model(const operands& o, bytes& out) {
+  for (std::size_t i = 0; i < 8; ++i) set_lane(out, i, std::uint64_t{lane<std::uint32_t>(o.a, i)});
+}
+
 // All ones in byte i where bit i of k is set.
 void movm_epi8_model(const operands& o, bytes& out) {
   for (std::size_t i = 0; i < 64; ++i) out[i] = o.k >> i & 1 ? 0xff : 0;
@@ -277,6 +282,7 @@ TEST(ScalarModels, HoldTheEmulatedIntrinsics) {
       {"blsr_u64", blsr_model},
       {"madd_epi16_512", madd_epi16_512_model},
       {"cvtepi8_epi64_512", cvtepi8_epi64_model},
+      {"cvtepu32_epi64_512", cvtepu32_epi64_model},
       {"testz_256", testz_256_model},
       // The AVX-512 kernel's other operations, SIMDe's own: no processor this
       // project is tested on so far has them all, to compare with.
@@ -299,6 +305,7 @@ TEST(ScalarModels, HoldTheEmulatedIntrinsics) {
       {"mask_sub_epi64_512", mask_lane_model<true>},
       {"cvtepi64_epi32_512", cvtepi64_epi32_model},
       {"movm_epi8_512", movm_epi8_model},
+      {"slli_epi64_32_512", lane_model([](std::uint64_t x, std::uint64_t) { return x << 32; })},
       {"sub_epi64_512", lane_model([](std::uint64_t x, std::uint64_t y) { return x - y; })},
       {"packus_epi32_512", packus_epi32_model},
       {"permutexvar_epi32_512", permutexvar_epi32_model},
