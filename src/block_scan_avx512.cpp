@@ -97,10 +97,13 @@ JOLLY_AVX512 inline void widen_quads(digit_queue& queue, std::size_t found) {
   }
 }
 
-// The values of the first count numbers of the queue's four-byte slots,
-// sixteen at a time; returns count. Writes up to 15 values past them, never
-// used.
-JOLLY_AVX512 inline std::size_t quad_values(const digit_queue& queue, std::size_t count, std::int32_t* values) {
+// The values of the first found numbers of the queue's four-byte slots, at
+// most max of them, sixteen at a time; returns how many. Writes up to 15
+// values past them, never used.
+JOLLY_AVX512 inline std::size_t quad_values(digit_queue& queue, std::size_t found, std::size_t max, std::int32_t* values) {
+  // The slots past the last number are defined, as for the eight-byte ones.
+  _mm512_storeu_si512(queue.quads + found, _mm512_setzero_si512());
+  const std::size_t count = found < max ? found : max;
   const __m512i pairs = _mm512_set1_epi16(0x010a);      // bytes 10, 1
   const __m512i quads = _mm512_set1_epi32(0x00010064);  // 16-bit 100, 1
   for (std::size_t group = 0; group < count; group += 16) {
@@ -251,9 +254,9 @@ JOLLY_AVX512 std::size_t scan_avx512(const char* first, const char* limit, std::
                                       _mm512_permutexvar_epi8(slots, n.lengths)));
     }
     found += n.count;
-    if (n.odd) return quad_values(queue, found < max ? found : max, values);
+    if (n.odd) return quad_values(queue, found, max, values);
   }
-  if (block >= limit || found >= max) return quad_values(queue, found < max ? found : max, values);
+  if (block >= limit || found >= max) return quad_values(queue, found, max, values);
   widen_quads(queue, found);
   // Whether a number of more than eight digits came up.
   bool wide = false;
@@ -264,11 +267,12 @@ JOLLY_AVX512 std::size_t scan_avx512(const char* first, const char* limit, std::
     found += n.count;
     if (n.odd) break;
   }
-  // A group of eight may reach past the last block's slots, and whether its
-  // numbers are refused decides a branch: the slots there are defined, their
-  // values never used. Past the first eight, a group of sixteen only stores
-  // values that are never used.
+  // The last group may reach past the last block's slots: the slots there
+  // are defined, their values never used. (Whether a group's numbers are
+  // refused decides a branch, and so does each lane's saturation in the
+  // emulated intrinsics.)
   _mm512_storeu_si512(queue.low + found, _mm512_setzero_si512());
+  _mm512_storeu_si512(queue.low + found + 8, _mm512_setzero_si512());
   _mm512_storeu_si512(queue.high + found, _mm512_setzero_si512());
   const std::size_t count = found < max ? found : max;
   if (!wide) return narrow_values(queue, count, values);
