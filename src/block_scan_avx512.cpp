@@ -57,10 +57,10 @@ JOLLY_AVX512 inline __m512i slot_digits(__m512i bytes, __m512i next, __m512i at,
 }
 
 // The digits of a batch's numbers, queued a block at a time and converted
-// in groups of eight after the last block: the last eight digits of number i
-// in low[i], the six before them in high[i] (all nines for a number of 15
-// digits or more, which no 32-bit value holds), and all ones in minus[i] for
-// a negative number. Room for two groups past the batch's last number.
+// after the last block: the last eight digits of number i in low[i], the
+// six before them in high[i] (all nines for a number of 15 digits or more,
+// which no 32-bit value holds), and all ones in minus[i] for a negative
+// number. Room for two groups past the batch's last number.
 struct digit_queue {
   alignas(64) std::uint64_t low[tuning::batch_max + 64 + 16];
   alignas(64) std::uint64_t high[tuning::batch_max + 64 + 16];
