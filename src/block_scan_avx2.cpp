@@ -15,37 +15,59 @@ namespace {
 
 #define JOLLY_AVX2 JOLLY_TARGET("avx2,bmi,bmi2,popcnt")
 
-// Bit i set when byte i lies in lo to lo + span (unsigned): then
-// min(byte - lo, span) equals byte - lo.
-JOLLY_AVX2 inline __m256i in_range(__m256i bytes, char lo, char span) {
-  const __m256i shifted = _mm256_sub_epi8(bytes, _mm256_set1_epi8(lo));
-  return _mm256_cmpeq_epi8(_mm256_min_epu8(shifted, _mm256_set1_epi8(span)), shifted);
-}
-
 JOLLY_AVX2 inline std::uint64_t mask_of(__m256i low, __m256i high) {
   return std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(high))} << 32 |
          static_cast<std::uint32_t>(_mm256_movemask_epi8(low));
 }
 
-JOLLY_AVX2 inline __m256i equal_to(__m256i bytes, char c) { return _mm256_cmpeq_epi8(bytes, _mm256_set1_epi8(c)); }
+// A byte's classes are the bits its two nibbles' entries share: a digit
+// 0x80 (high nibble 3, low 0 to 9), white space 0x40 (\t to \r: high 0,
+// low 9 to 13) or 0x20 (blank: high 2, low 0), a sign 0x10 (high 2, low 11
+// or 13); nothing for any other byte, and for one with its high bit set the
+// low nibble's lookup gives 0 by itself.
+struct nibble_classes {
+  std::uint8_t low[16], high[16];
+};
 
-JOLLY_AVX2 inline __m256i space_of(__m256i bytes) {
-  return _mm256_or_si256(equal_to(bytes, ' '), in_range(bytes, '\t', 4));
+constexpr nibble_classes make_nibble_classes() {
+  nibble_classes t{};
+  for (unsigned n = 0; n < 16; ++n) {
+    t.low[n] = static_cast<std::uint8_t>((n <= 9 ? 0x80 : 0) | (n >= 9 && n <= 13 ? 0x40 : 0) | (n == 0 ? 0x20 : 0) |
+                                         (n == 11 || n == 13 ? 0x10 : 0));
+  }
+  t.high[0] = 0x40;
+  t.high[2] = 0x20 | 0x10;
+  t.high[3] = 0x80;
+  return t;
 }
 
-JOLLY_AVX2 inline __m256i sign_of(__m256i bytes) { return _mm256_or_si256(equal_to(bytes, '-'), equal_to(bytes, '+')); }
+constexpr nibble_classes nibbles = make_nibble_classes();
 
+// The classes of 32 bytes, as nibble_classes has them.
+JOLLY_AVX2 inline __m256i classes_of(__m256i bytes) {
+  const __m256i low = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(nibbles.low)));
+  const __m256i high = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(nibbles.high)));
+  const __m256i high_nibbles = _mm256_and_si256(_mm256_srli_epi16(bytes, 4), _mm256_set1_epi8(0x0f));
+  return _mm256_and_si256(_mm256_shuffle_epi8(low, bytes), _mm256_shuffle_epi8(high, high_nibbles));
+}
+
+// The classes' bits that movemask reads, the high bit of each byte: digits
+// as they are; digits and white space by adding 0x60, which takes 0x20,
+// 0x40 and 0x80 to it and leaves 0x10 below; signs shifted up by three.
 JOLLY_AVX2 inline byte_classes classify_avx2(const char* block) {
-  const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block));
-  const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 32));
-  const std::uint64_t digit = mask_of(in_range(low, '0', 9), in_range(high, '0', 9));
-  return {digit, plain_bytes(block, digit, mask_of(space_of(low), space_of(high)), mask_of(sign_of(low), sign_of(high)))};
+  const __m256i low = classes_of(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(block)));
+  const __m256i high = classes_of(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 32)));
+  const std::uint64_t digit = mask_of(low, high);
+  const __m256i spread = _mm256_set1_epi8(0x60);
+  const std::uint64_t digit_or_space = mask_of(_mm256_add_epi8(low, spread), _mm256_add_epi8(high, spread));
+  const std::uint64_t sign = mask_of(_mm256_slli_epi16(low, 3), _mm256_slli_epi16(high, 3));
+  return {digit, plain_bytes(block, digit, digit_or_space, sign)};
 }
 
 // Where the numbers of a batch start, as offsets of their first digits from
 // first: room for a block's worth past the last.
 struct number_offsets {
-  std::uint32_t at[tuning::batch_max + 64];
+  std::uint32_t at[tuning::batch_max + block_bytes];
 };
 
 // The offsets of eight starts, the lowest set bits of mask, a block's mask of
@@ -140,56 +162,95 @@ JOLLY_AVX2 inline void four_numbers(const char* first, const std::uint32_t* at, 
   tails = _mm256_unpackhi_epi64(even_digits, odd_digits);
 }
 
-// Four numbers at a time, each from its head and, where the head holds
-// eight digits, its tail; the 32-bit limit tested in the vector registers
-// too.
-JOLLY_AVX2 std::size_t convert_avx2(const char* first, const number_offsets& offsets, std::size_t count,
-                                    std::int32_t* values) {
+// The values of four numbers, from the bytes four_numbers gives, each from
+// its head and, where the head holds eight digits, its tail, stored from out
+// on; the 32-bit limit tested in the vector registers too. Returns the lanes
+// of the numbers that extraction must decide byte by byte, bit i for number
+// i.
+JOLLY_AVX2 inline unsigned four_values(__m256i before, __m256i heads, __m256i tails, std::int32_t* out) {
   const __m256i zeros = _mm256_setzero_si256();
   const __m256i digit_zeros = _mm256_set1_epi64x(static_cast<long long>(repeated('0')));
   const __m256i powers = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(powers_of_ten));
   // The low halves of lanes 0, 2, 1, 3 back in order 0, 1, 2, 3.
   const __m256i low_halves = _mm256_setr_epi32(0, 4, 2, 6, 0, 4, 2, 6);
-  for (std::size_t i = 0; i < count; i += 4) {
-    __m256i before, heads, tails;
-    four_numbers(first, offsets.at + i, before, heads, tails);
-    const __m256i x = _mm256_xor_si256(heads, digit_zeros);
-    const __m256i head_marks = marks_of(x);
-    const __m256i head_full = _mm256_cmpeq_epi64(head_marks, zeros);
-    __m256i magnitude = top_values(_mm256_sllv_epi64(x, shift_to_top(head_marks)));
-    __m256i too_long = zeros;
-    // Numbers of up to seven digits, which fit 32 bits, end in their heads.
-    // Groups of four of them are the rule in most inputs and longer ones the
-    // rule in others, so that this is a branch a processor predicts.
-    if (!_mm256_testz_si256(head_full, head_full)) {
-      const __m256i y = _mm256_xor_si256(tails, digit_zeros);
-      const __m256i tail_marks = _mm256_or_si256(marks_of(y), _mm256_andnot_si256(head_full, _mm256_set1_epi64x(0x80)));
-      const __m256i tail_shift = shift_to_top(tail_marks);
-      // 15 digits or more: a tail of seven digits (its eighth byte is the 0
-      // after the 16 bytes read), shifted by 8.
-      too_long = _mm256_cmpgt_epi64(_mm256_set1_epi64x(9), tail_shift);
-      // The tail's length, 0 to 6, picks its power of ten; shifted by 64, a
-      // tail without digits becomes 0.
-      const __m256i scale = _mm256_permutevar8x32_epi32(
-          powers, _mm256_srli_epi64(_mm256_sub_epi64(_mm256_set1_epi64x(64), tail_shift), 3));
-      magnitude = _mm256_add_epi64(_mm256_mul_epu32(magnitude, scale), top_values(_mm256_sllv_epi64(y, tail_shift)));
+  const __m256i x = _mm256_xor_si256(heads, digit_zeros);
+  const __m256i head_marks = marks_of(x);
+  const __m256i head_full = _mm256_cmpeq_epi64(head_marks, zeros);
+  __m256i magnitude = top_values(_mm256_sllv_epi64(x, shift_to_top(head_marks)));
+  __m256i too_long = zeros;
+  if (!_mm256_testz_si256(head_full, head_full)) {
+    const __m256i y = _mm256_xor_si256(tails, digit_zeros);
+    const __m256i tail_marks = _mm256_or_si256(marks_of(y), _mm256_andnot_si256(head_full, _mm256_set1_epi64x(0x80)));
+    const __m256i tail_shift = shift_to_top(tail_marks);
+    // 15 digits or more: a tail of seven digits (its eighth byte is the 0
+    // after the 16 bytes read), shifted by 8.
+    too_long = _mm256_cmpgt_epi64(_mm256_set1_epi64x(9), tail_shift);
+    // The tail's length, 0 to 6, picks its power of ten; shifted by 64, a
+    // tail without digits becomes 0.
+    const __m256i scale = _mm256_permutevar8x32_epi32(
+        powers, _mm256_srli_epi64(_mm256_sub_epi64(_mm256_set1_epi64x(64), tail_shift), 3));
+    magnitude = _mm256_add_epi64(_mm256_mul_epu32(magnitude, scale), top_values(_mm256_sllv_epi64(y, tail_shift)));
+  }
+  const __m256i minus = _mm256_cmpeq_epi64(_mm256_and_si256(before, _mm256_set1_epi64x(0xff)), _mm256_set1_epi64x('-'));
+  // 2^31 - 1, or 2^31 for a negative number.
+  const __m256i limit = _mm256_sub_epi64(_mm256_set1_epi64x(0x7fffffff), minus);
+  const __m256i refused = _mm256_or_si256(too_long, _mm256_cmpgt_epi64(magnitude, limit));
+  const __m256i value = _mm256_sub_epi64(_mm256_xor_si256(magnitude, minus), minus);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(value, low_halves)));
+  // Lanes 0, 2, 1, 3: bits 0 and 3 stay, 1 and 2 swap.
+  const int lanes = _mm256_movemask_pd(_mm256_castsi256_pd(refused));
+  return static_cast<unsigned>((lanes & 9) | (lanes & 2) << 1 | (lanes & 4) >> 1);
+}
+
+// The digits at the top of each word of x, its digits' values, as two
+// values of four digits, one in each 32-bit half: the first four digits in
+// the low half, the last four in the high one.
+JOLLY_AVX2 inline __m256i four_digit_halves(__m256i x, __m256i marks) {
+  const __m256i pairs = _mm256_maddubs_epi16(_mm256_sllv_epi64(x, shift_to_top(marks)), _mm256_set1_epi16(0x010a));
+  return _mm256_madd_epi16(pairs, _mm256_set1_epi32(0x00010064));
+}
+
+// Eight numbers at a time. Where none of them has eight digits or more,
+// which is the rule in most inputs, the two halves of each value (below
+// 10^4) are packed into 16 bits, signed, and combined eight at a time: no
+// such value leaves 32 bits. Otherwise each four of them as four_values
+// converts them.
+JOLLY_AVX2 std::size_t convert_avx2(const char* first, const number_offsets& offsets, std::size_t count,
+                                    std::int32_t* values) {
+  const __m256i digit_zeros = _mm256_set1_epi64x(static_cast<long long>(repeated('0')));
+  // packs takes 128 bits of each operand in turn: the numbers 0, 2, 4, 6,
+  // 1, 3, 5, 7 (the lanes of four_numbers) back in order.
+  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  for (std::size_t i = 0; i < count; i += 8) {
+    __m256i before0, heads0, tails0, before1, heads1, tails1;
+    four_numbers(first, offsets.at + i, before0, heads0, tails0);
+    four_numbers(first, offsets.at + i + 4, before1, heads1, tails1);
+    const __m256i x0 = _mm256_xor_si256(heads0, digit_zeros), x1 = _mm256_xor_si256(heads1, digit_zeros);
+    const __m256i marks0 = marks_of(x0), marks1 = marks_of(x1);
+    const __m256i full = _mm256_or_si256(_mm256_cmpeq_epi64(marks0, _mm256_setzero_si256()),
+                                         _mm256_cmpeq_epi64(marks1, _mm256_setzero_si256()));
+    if (_mm256_testz_si256(full, full)) [[likely]] {
+      const __m256i byte = _mm256_set1_epi64x(0xff), minus_byte = _mm256_set1_epi64x('-');
+      const __m256i minus0 = _mm256_cmpeq_epi64(_mm256_and_si256(before0, byte), minus_byte);
+      const __m256i minus1 = _mm256_cmpeq_epi64(_mm256_and_si256(before1, byte), minus_byte);
+      // Both halves negated, so that the sum of the two is.
+      const __m256i halves0 = _mm256_sub_epi32(_mm256_xor_si256(four_digit_halves(x0, marks0), minus0), minus0);
+      const __m256i halves1 = _mm256_sub_epi32(_mm256_xor_si256(four_digit_halves(x1, marks1), minus1), minus1);
+      const __m256i value = _mm256_madd_epi16(_mm256_packs_epi32(halves0, halves1), _mm256_set1_epi32(0x00012710));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(values + i), _mm256_permutevar8x32_epi32(value, order));
+      continue;
     }
-    const __m256i minus = _mm256_cmpeq_epi64(_mm256_and_si256(before, _mm256_set1_epi64x(0xff)), _mm256_set1_epi64x('-'));
-    // 2^31 - 1, or 2^31 for a negative number.
-    const __m256i limit = _mm256_sub_epi64(_mm256_set1_epi64x(0x7fffffff), minus);
-    const __m256i refused = _mm256_or_si256(too_long, _mm256_cmpgt_epi64(magnitude, limit));
-    const __m256i value = _mm256_sub_epi64(_mm256_xor_si256(magnitude, minus), minus);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(values + i),
-                     _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(value, low_halves)));
-    // Lanes 0, 2, 1, 3: bits 0 and 3 stay, 1 and 2 swap.
-    if (const int lanes = _mm256_movemask_pd(_mm256_castsi256_pd(refused)); lanes != 0) [[unlikely]] {
-      const unsigned in_order = static_cast<unsigned>((lanes & 9) | (lanes & 2) << 1 | (lanes & 4) >> 1);
-      const std::size_t at = i + static_cast<std::size_t>(std::countr_zero(in_order));
+    const unsigned refused = four_values(before0, heads0, tails0, values + i) |
+                             four_values(before1, heads1, tails1, values + i + 4) << 4;
+    if (refused != 0) [[unlikely]] {
+      const std::size_t at = i + static_cast<std::size_t>(std::countr_zero(refused));
       return at < count ? at : count;
     }
   }
   return count;
 }
+// Values are stored eight at a time.
+static_assert(scan_values_past_max >= 7);
 
 }  // namespace
 
@@ -202,7 +263,7 @@ JOLLY_AVX2 std::size_t scan_avx2(const char* first, const char* limit, std::size
   std::size_t found = 0;
   starts.blocks = 0;
   std::uint64_t digit_before = 0;
-  for (const char* block = first; block < limit && found < max; block += 64) {
+  for (const char* block = first; block < limit && found < max; block += block_bytes) {
     const block_cut cut = cut_block(classify_avx2(block), block, limit, digit_before);
     const auto base = static_cast<std::uint32_t>(block - first);
     starts.add_block(base, cut.begins, found);
@@ -221,10 +282,10 @@ JOLLY_AVX2 std::size_t scan_avx2(const char* first, const char* limit, std::size
     if (cut.odd) break;
   }
   const std::size_t count = found < max ? found : max;
-  // The conversion goes four at a time: the offsets after the last, which
+  // The conversion goes eight at a time: the offsets after the last, which
   // no block may have written, are defined (the batch's first byte), and
   // their values never used.
-  std::memset(offsets.at + count, 0, 4 * sizeof offsets.at[0]);
+  std::memset(offsets.at + count, 0, 8 * sizeof offsets.at[0]);
   return convert_avx2(first, offsets, count, values);
 }
 

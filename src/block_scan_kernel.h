@@ -14,6 +14,11 @@
 
 namespace jolly::detail {
 
+// The bytes of a block, and so the most numbers that start in one: what a
+// kernel's lists of a batch's numbers hold past its last, for the block that
+// ends it.
+inline constexpr std::size_t block_bytes = 64;
+
 // One bit per byte of a 64-byte block, bit i for byte i.
 struct byte_classes {
   std::uint64_t digit;  // '0' to '9'
@@ -24,11 +29,19 @@ struct byte_classes {
   std::uint64_t plain;
 };
 
-// plain from the masks of digits, white space and signs.
+// plain from the masks of digits, white space and signs, and of the bytes
+// followed by a digit: the one rule every kernel classes bytes by (the
+// portable kernel applies it to 16 lanes at a time, plain_of).
+constexpr std::uint64_t plain_from(std::uint64_t digit, std::uint64_t digit_next, std::uint64_t space,
+                                   std::uint64_t sign) {
+  return digit | space | (sign & digit_next);
+}
+
+// plain_from, the byte after the block (block[64]) looked at for the last.
 inline std::uint64_t plain_bytes(const char* block, std::uint64_t digit, std::uint64_t space, std::uint64_t sign) {
   const std::uint64_t digit_next =
       digit >> 1 | (static_cast<unsigned char>(block[64] - '0') < 10 ? std::uint64_t{1} << 63 : 0);
-  return digit | space | (sign & digit_next);
+  return plain_from(digit, digit_next, space, sign);
 }
 
 // The numbers of a block that a batch may take, from its masks.

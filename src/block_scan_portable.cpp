@@ -61,7 +61,8 @@ bytes16 in_range(bytes16 v, std::uint8_t lo, std::uint8_t count) {
 
 bytes16 digits_of(bytes16 v) { return in_range(v, '0', 10); }
 
-// Digits, white space, and signs followed by a digit.
+// Digits, white space, and signs followed by a digit: plain_from, lane by
+// lane.
 bytes16 plain_of(bytes16 v, bytes16 next) {
   const auto space = reinterpret_cast<bytes16>(v == splat(' ')) | in_range(v, '\t', 5);
   const auto sign = reinterpret_cast<bytes16>((v == splat('-')) | (v == splat('+')));
@@ -98,7 +99,7 @@ std::size_t scan_portable(const char* first, const char* limit, std::size_t max,
   std::size_t found = 0;
   starts.blocks = 0;
   std::uint64_t digit_before = 0;
-  for (const char* block = first; block < limit && found < max; block += 64) {
+  for (const char* block = first; block < limit && found < max; block += block_bytes) {
     const block_cut cut = cut_block(classify_portable(block), block, limit, digit_before);
     starts.add_block(static_cast<std::uint32_t>(block - first), cut.begins, found);
     std::uint64_t mask = cut.begins;

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -244,6 +245,121 @@ TEST(BlockScan, FindsEveryNumberBeforeTheFirstItMustLeave) {
       const std::size_t found = scan_numbers(first, first + r.text.size(), tuning::batch_max, values, starts);
       EXPECT_EQ(std::vector<std::int32_t>(values, values + found), r.values)
           << kernel->name << ", input: " << testing::quoted(r.text);
+    }
+  }
+}
+
+// A batch of numbers separated by single blanks, as scan_numbers must read
+// it: each token's value, up to the first that extraction must decide byte
+// by byte (15 digits or more, or outside 32 bits), at most max of them.
+std::vector<std::int32_t> model_batch(const std::vector<std::string>& tokens, std::size_t max) {
+  std::vector<std::int32_t> values;
+  for (const std::string& token : tokens) {
+    const std::size_t digits = token.size() - (token[0] == '-' || token[0] == '+');
+    if (digits >= 15 || values.size() == max) break;
+    const long long value = std::stoll(token);
+    if (value < INT32_MIN || value > INT32_MAX) break;
+    values.push_back(static_cast<std::int32_t>(value));
+  }
+  return values;
+}
+
+// A number of length digits (the first not 0 unless leading zeros are
+// asked for), with a sign now and then.
+std::string number_of(std::size_t length, bool leading_zeros, random_bits& random) {
+  std::string digits;
+  for (std::size_t i = 0; i < length; ++i) {
+    const bool zero_allowed = i > 0 || leading_zeros || length == 1;
+    digits += static_cast<char>('0' + (zero_allowed ? random.below(10) : 1 + random.below(9)));
+  }
+  const auto sign = random.below(3);
+  return (sign == 0 ? "-" : sign == 1 ? "+" : "") + digits;
+}
+
+// Whole batches across many blocks, each number's value and sign converted
+// in groups that do not follow the blocks: numbers of every length around
+// the ones where a kernel changes its way of converting (four, seven, eight,
+// nine and fifteen digits), a long number after many short ones and before
+// them, signs on every number of a group, and the number that stops the
+// batch at every place of a group.
+TEST(BlockScan, WholeBatchesAgreeWithAPlainReading) {
+  struct row {
+    const char* name;
+    std::size_t shortest, longest;  // digits of most numbers
+    std::size_t odd_length;         // 0, or the length of one number at odd_at
+    bool leading_zeros;
+  };
+  const row rows[] = {
+      {"one digit", 1, 1, 0, false},           {"up to four digits", 1, 4, 0, false},
+      {"four digits", 4, 4, 0, true},          {"five to seven digits", 5, 7, 0, false},
+      {"seven digits", 7, 7, 0, true},         {"eight digits", 8, 8, 0, true},
+      {"seven and eight digits", 7, 8, 0, false}, {"up to ten digits", 1, 10, 0, false},
+      {"nine to fourteen digits", 9, 14, 0, true}, {"short, one of nine digits", 1, 4, 9, true},
+      {"short, one of twelve digits", 1, 7, 12, false}, {"short, one of 14 digits", 1, 3, 14, true},
+      {"short, one of 15 digits", 1, 7, 15, true},  {"eight digits, one of 20", 8, 8, 20, false},
+      {"short, one of ten digits", 1, 4, 10, false},
+  };
+  random_bits random(20261225);
+  for (const scan_kernel* kernel : runnable_kernels()) {
+    const scoped_kernel use(*kernel);
+    for (const row& r : rows) {
+      for (std::size_t odd_at = 0; odd_at < 140; odd_at += r.odd_length == 0 ? 35 : 1) {
+        std::vector<std::string> tokens;
+        std::string text;
+        for (std::size_t i = 0; i < 150; ++i) {
+          const std::size_t length = i == odd_at && r.odd_length != 0
+                                         ? r.odd_length
+                                         : r.shortest + random.below(r.longest - r.shortest + 1);
+          tokens.push_back(number_of(length, r.leading_zeros, random));
+          text += tokens.back() + ' ';
+        }
+        // A blank before the first byte and 128 readable bytes after the last.
+        const std::string buffer = " " + text + std::string(256, ' ');
+        const char* const first = buffer.data() + 1;
+        for (const std::size_t max : {tuning::batch_max, std::size_t{77}}) {
+          std::int32_t values[tuning::batch_max + 64];
+          number_starts starts;
+          const std::size_t found = scan_numbers(first, first + text.size(), max, values, starts);
+          ASSERT_EQ(std::vector<std::int32_t>(values, values + found), model_batch(tokens, max))
+              << kernel->name << ", " << r.name << ", odd number at " << odd_at << ", max " << max
+              << ", input: " << testing::quoted(text.substr(0, 300));
+        }
+      }
+    }
+  }
+}
+
+// Every byte value between numbers, at every place of a block: white space
+// (blank, \t, \n, \v, \f, \r) keeps a batch going, a digit joins the two
+// numbers, a sign starts the next one, and any other byte stops the batch
+// after the number before it, in every kernel's way of classing bytes.
+TEST(BlockScan, EveryByteBetweenNumbersIsClassedAsExtractionReadsIt) {
+  const std::string white_space = " \t\n\v\f\r";
+  for (const scan_kernel* kernel : runnable_kernels()) {
+    const scoped_kernel use(*kernel);
+    for (unsigned byte = 0; byte < 256; ++byte) {
+      const char c = static_cast<char>(byte);
+      for (std::size_t offset = 0; offset < 70; offset += 3) {
+        const std::string lead(offset, ' ');
+        const std::string text = lead + "12" + c + "34 5 ";
+        std::vector<std::int32_t> expected;
+        if (white_space.find(c) != std::string::npos) {
+          expected = {12, 34, 5};
+        } else if (c >= '0' && c <= '9') {
+          expected = {12000 + (c - '0') * 100 + 34, 5};
+        } else if (c == '-' || c == '+') {
+          expected = {12, c == '-' ? -34 : 34, 5};
+        } else {
+          expected = {12};
+        }
+        const std::string buffer = " " + text + std::string(256, ' ');
+        const char* const first = buffer.data() + 1;
+        std::int32_t values[tuning::batch_max + 64];
+        number_starts starts;
+        const std::size_t found = scan_numbers(first, first + text.size(), tuning::batch_max, values, starts);
+        ASSERT_EQ(std::vector<std::int32_t>(values, values + found), expected)
+            << kernel->name << ", byte " << byte << " after " << offset << " blanks";
+      }
     }
   }
 }

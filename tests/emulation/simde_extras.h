@@ -3,7 +3,7 @@
 // vector kernels use, written here as plain loops over the lanes:
 //
 //   _mm512_maskz_compress_epi8 (AVX-512 VBMI2), _mm512_cmpgt_epu64_mask
-//   (AVX-512 F), _pext_u64 (BMI2), _tzcnt_u64 and _blsr_u64 (BMI), the mask types __mmask8 and __mmask64, and
+//   _mm512_cvtepi8_epi64 and _mm512_cvtepu32_epi64 (AVX-512 F), _pext_u64 (BMI2), _tzcnt_u64 and _blsr_u64 (BMI), the mask types __mmask8, __mmask16 and __mmask64, and
 //   the two-operand _mm512_madd_epi16, whose alias in SIMDe takes the four
 //   operands of the masked form;
 //
@@ -48,6 +48,24 @@ inline simde__mmask8 cmpgt_epu64_mask(simde__m512i a, simde__m512i b) {
   return static_cast<simde__mmask8>(k);
 }
 
+// The low eight bytes of a, each widened to 64 bits with its sign.
+inline simde__m512i cvtepi8_epi64(simde__m128i a) {
+  std::int8_t in[16];
+  std::int64_t out[8];
+  simde_mm_storeu_si128(in, a);
+  for (std::size_t i = 0; i < 8; ++i) out[i] = in[i];
+  return simde_mm512_loadu_si512(out);
+}
+
+// The eight 32-bit lanes of a, each widened to 64 bits with zeros.
+inline simde__m512i cvtepu32_epi64(simde__m256i a) {
+  std::uint32_t in[8];
+  std::uint64_t out[8];
+  simde_mm256_storeu_si256(in, a);
+  for (std::size_t i = 0; i < 8; ++i) out[i] = in[i];
+  return simde_mm512_loadu_si512(out);
+}
+
 // 1 when a and b have no bit set in common, else 0.
 inline int testz_si256(simde__m256i a, simde__m256i b) {
   std::uint64_t x[4], y[4];
@@ -79,6 +97,9 @@ inline std::uint64_t blsr_u64(std::uint64_t x) { return x & (x - 1); }
 #if !defined(_AVX512FINTRIN_H_INCLUDED) && !defined(__AVX512FINTRIN_H)
 typedef simde__mmask8 __mmask8;
 #endif
+#if !defined(_AVX512FINTRIN_H_INCLUDED) && !defined(__AVX512FINTRIN_H)
+typedef simde__mmask16 __mmask16;
+#endif
 #if !defined(_AVX512BWINTRIN_H_INCLUDED) && !defined(__AVX512BWINTRIN_H)
 typedef simde__mmask64 __mmask64;
 #endif
@@ -87,6 +108,8 @@ typedef simde__mmask64 __mmask64;
 #define _mm512_madd_epi16(a, b) simde_mm512_madd_epi16(a, b)
 #define _mm512_maskz_compress_epi8(k, a) jolly::emulated::maskz_compress_epi8(k, a)
 #define _mm512_cmpgt_epu64_mask(a, b) jolly::emulated::cmpgt_epu64_mask(a, b)
+#define _mm512_cvtepi8_epi64(a) jolly::emulated::cvtepi8_epi64(a)
+#define _mm512_cvtepu32_epi64(a) jolly::emulated::cvtepu32_epi64(a)
 #define _pext_u64(x, mask) jolly::emulated::pext_u64(x, mask)
 #define _tzcnt_u64(x) jolly::emulated::tzcnt_u64(x)
 #define _blsr_u64(x) jolly::emulated::blsr_u64(x)

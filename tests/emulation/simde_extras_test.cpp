@@ -206,6 +206,51 @@ void cvtepi64_epi32_model(const operands& o, bytes& out) {
   for (std::size_t i = 0; i < 8; ++i) set_lane(out, i, static_cast<std::uint32_t>(lane<std::uint64_t>(o.a, i)));
 }
 
+// Bytes 0 to 7 of a, each widened to 64 bits with its sign.
+void cvtepi8_epi64_model(const operands& o, bytes& out) {
+  for (std::size_t i = 0; i < 8; ++i) set_lane(out, i, static_cast<std::int64_t>(static_cast<std::int8_t>(o.a[i])));
+}
+
+// 32-bit lanes 0 to 7 of a, each widened to 64 bits with zeros.
+void cvtepu32_epi64_model(const operands& o, bytes& out) {
+  for (std::size_t i = 0; i < 8; ++i) set_lane(out, i, std::uint64_t{lane<std::uint32_t>(o.a, i)});
+}
+
+// All ones in byte i where bit i of k is set.
+void movm_epi8_model(const operands& o, bytes& out) {
+  for (std::size_t i = 0; i < 64; ++i) out[i] = o.k >> i & 1 ? 0xff : 0;
+}
+
+// Each signed 32-bit lane of a, then of b, saturated to unsigned 16 bits,
+// 128 bits of each at a time.
+void packus_epi32_model(const operands& o, bytes& out) {
+  for (std::size_t i = 0; i < 32; ++i) {
+    const std::size_t part = i / 8, j = i % 8;
+    const auto x = lane<std::int32_t>(j < 4 ? o.a : o.b, 4 * part + j % 4);
+    set_lane(out, i, static_cast<std::uint16_t>(std::clamp(x, 0, 65535)));
+  }
+}
+
+// 32-bit lane i of a at the index in lane i of b.
+void permutexvar_epi32_model(const operands& o, bytes& out) {
+  for (std::size_t i = 0; i < 16; ++i) set_lane(out, i, lane<std::uint32_t>(o.a, lane<std::uint32_t>(o.b, i) & 15));
+}
+
+// The high bits of bytes 0 to 15 of a.
+void movepi8_mask_model(const operands& o, bytes& out) {
+  std::uint64_t m = 0;
+  for (std::size_t i = 0; i < 16; ++i) m |= std::uint64_t{o.a[i]} >> 7 << i;
+  set_lane(out, 0, m);
+}
+
+// 32-bit lane i: b - a where bit i of k is set, else a.
+void mask_sub_epi32_model(const operands& o, bytes& out) {
+  for (std::size_t i = 0; i < 16; ++i) {
+    const auto x = lane<std::uint32_t>(o.a, i), y = lane<std::uint32_t>(o.b, i);
+    set_lane(out, i, o.k >> i & 1 ? y - x : x);
+  }
+}
+
 const intrinsic_op* find(op_table table, const std::string& name) {
   for (std::size_t i = 0; i < table.size; ++i)
     if (table.ops[i].name == name) return &table.ops[i];
@@ -236,6 +281,8 @@ TEST(ScalarModels, HoldTheEmulatedIntrinsics) {
       {"tzcnt_u64", tzcnt_model},
       {"blsr_u64", blsr_model},
       {"madd_epi16_512", madd_epi16_512_model},
+      {"cvtepi8_epi64_512", cvtepi8_epi64_model},
+      {"cvtepu32_epi64_512", cvtepu32_epi64_model},
       {"testz_256", testz_256_model},
       // The AVX-512 kernel's other operations, SIMDe's own: no processor this
       // project is tested on so far has them all, to compare with.
@@ -257,6 +304,14 @@ TEST(ScalarModels, HoldTheEmulatedIntrinsics) {
       {"mask_add_epi64_512", mask_lane_model<false>},
       {"mask_sub_epi64_512", mask_lane_model<true>},
       {"cvtepi64_epi32_512", cvtepi64_epi32_model},
+      {"movm_epi8_512", movm_epi8_model},
+      {"slli_epi64_32_512", lane_model([](std::uint64_t x, std::uint64_t) { return x << 32; })},
+      {"sub_epi64_512", lane_model([](std::uint64_t x, std::uint64_t y) { return x - y; })},
+      {"packus_epi32_512", packus_epi32_model},
+      {"permutexvar_epi32_512", permutexvar_epi32_model},
+      {"movepi8_mask_128", movepi8_mask_model},
+      {"mask_sub_epi32_512", mask_sub_epi32_model},
+      {"xor_512", lane_model([](std::uint64_t x, std::uint64_t y) { return x ^ y; })},
   };
   std::mt19937_64 random(19);
   for (const row& r : rows) {
