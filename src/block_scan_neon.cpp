@@ -1,9 +1,9 @@
 // The NEON block-scan kernel, arm64 only: a block's bytes classed by one
 // table lookup per 16 bytes, its masks made four registers at a time, the
-// offsets of its numbers' starts from its mask, and numbers of up to 14
-// digits loaded 16 bytes each from those offsets and converted two per
-// register, with a shift per lane (vshlq) that moves each number's digits to
-// the top of its lane. NEON is part of every arm64 processor: the build
+// offsets of its numbers' starts from its mask, and numbers of up to seven
+// digits loaded 16 bytes each from those offsets, gathered two a register by
+// table lookups, moved to the top of their lanes by a shift per lane (vshlq)
+// and converted four at a time; longer ones the byte-wise way. NEON is part of every arm64 processor: the build
 // compiles this file only for arm64, and for the tests' emulated kernels on
 // any processor.
 #include "block_scan_kernel.h"
@@ -86,103 +86,81 @@ struct number_offsets {
   std::uint32_t at[tuning::batch_max + 64];
 };
 
-// The high bit of the first byte that is not a digit's value in each word of
-// x, as non_digit_marks does for one.
-inline uint64x2_t marks_of(uint64x2_t x) {
-  return vandq_u64(vorrq_u64(vaddq_u64(x, vdupq_n_u64(repeated(0x76))), x), vdupq_n_u64(repeated(0x80)));
-}
-
-// The left shift that moves the bytes before each word's lowest mark to the
-// top: 64 - 8 L for the mark of byte L, whose bit, 2^(8 L + 7), converts to
-// a double exactly, its exponent 1023 + 8 L + 7; 0 for a word without a mark.
-inline int64x2_t shift_to_top(uint64x2_t marks) {
-  const uint64x2_t lowest = vandq_u64(marks, vreinterpretq_u64_s64(vnegq_s64(vreinterpretq_s64_u64(marks))));
+// The left shift that moves the digits at the start of each word of x (the
+// digits' values) to its top, 64 - 8 L for L digits: the lowest bit of the
+// lowest byte that is not a digit's value, 2^(8 L), converts to a double
+// exactly, its exponent 1023 + 8 L. A word of eight digits has no such byte
+// and gets 1087, which tells it apart.
+inline uint64x2_t shift_to_top(uint8x16_t x) {
+  const uint64x2_t others = vreinterpretq_u64_u8(vcgtq_u8(x, vdupq_n_u8(9)));
+  const uint64x2_t lowest = vandq_u64(others, vreinterpretq_u64_s64(vnegq_s64(vreinterpretq_s64_u64(others))));
   const uint64x2_t exponent = vshrq_n_u64(vreinterpretq_u64_f64(vcvtq_f64_u64(lowest)), 52);
-  const uint64x2_t shift = vsubq_u64(vdupq_n_u64(1023 + 7 + 64), exponent);
-  return vreinterpretq_s64_u64(vbicq_u64(shift, vceqzq_u64(marks)));
+  return vsubq_u64(vdupq_n_u64(1023 + 64), exponent);
 }
 
-// top_digits_value of each word: pairs, quads and the octet, each step a
-// multiplication of the more significant half (the lower bytes) and a sum
-// of neighbouring lanes into lanes twice as wide.
-inline uint64x2_t top_values(uint64x2_t v) {
-  const uint16x8_t pairs =
-      vpaddlq_u8(vmulq_u8(vreinterpretq_u8_u64(v), vreinterpretq_u8_u16(vdupq_n_u16(0x010a))));  // bytes 10, 1
-  const uint32x4_t quads = vpaddlq_u16(vmulq_u16(pairs, vreinterpretq_u16_u32(vdupq_n_u32(0x00010064))));  // 100, 1
-  return vpaddlq_u32(vmulq_u32(quads, vreinterpretq_u32_u64(vdupq_n_u64(0x0000000100002710))));  // 10000, 1
+// The values of four numbers of up to eight digits, each at the top of a
+// word of two registers (numbers 0 and 1, then 2 and 3), as top_digits_value
+// gives them: each step sums neighbouring lanes into lanes of the same width
+// or, for quads and the octet, twice as wide by a multiplication modulo the
+// lane's size: with x = a + 2^w b, where a is the more significant half,
+// c a + b = c x - (c 2^w - 1) b.
+inline uint32x4_t four_values(uint8x16_t low, uint8x16_t high) {
+  const uint8x16_t tens = vreinterpretq_u8_u16(vdupq_n_u16(0x010a));  // bytes 10, 1
+  const uint16x8_t pairs = vreinterpretq_u16_u8(vpaddq_u8(vmulq_u8(low, tens), vmulq_u8(high, tens)));
+  const uint32x4_t quads = vreinterpretq_u32_u16(vmlsq_n_u16(vmulq_n_u16(pairs, 100), vshrq_n_u16(pairs, 8), 100 * 256 - 1));
+  return vmlsq_n_u32(vmulq_n_u32(quads, 10000), vshrq_n_u32(quads, 16), 10000 * 65536 - 1);
 }
 
-// From the 16 bytes of two numbers, each from the byte before its first
-// digit: the first eight digits' bytes of each, and the seven after (their
-// eighth byte 0), one number a lane.
-constexpr std::uint8_t head_bytes[16] = {1, 2, 3, 4, 5, 6, 7, 8, 17, 18, 19, 20, 21, 22, 23, 24};
-constexpr std::uint8_t tail_bytes[16] = {9, 10, 11, 12, 13, 14, 15, 0xff, 25, 26, 27, 28, 29, 30, 31, 0xff};
+// From the 16 bytes of four numbers, each from the byte before its first
+// digit: the first eight digits' bytes of numbers 0 and 1, of numbers 2 and
+// 3, and the byte before each, at the bottom of a 32-bit lane.
+constexpr std::uint8_t low_heads[16] = {1, 2, 3, 4, 5, 6, 7, 8, 17, 18, 19, 20, 21, 22, 23, 24};
+constexpr std::uint8_t high_heads[16] = {33, 34, 35, 36, 37, 38, 39, 40, 49, 50, 51, 52, 53, 54, 55, 56};
+constexpr std::uint8_t signs[16] = {0, 0xff, 0xff, 0xff, 16, 0xff, 0xff, 0xff, 32, 0xff, 0xff, 0xff, 48, 0xff, 0xff, 0xff};
 
-// The values of two numbers, as 32 bits each, and which of them (all ones)
-// must be left to the byte-wise reader: 15 digits or more, or outside 32
-// bits.
-struct two_values {
-  uint32x2_t value;
-  uint32x2_t refused;
-};
-
-inline two_values convert_two(const char* a, const char* b, uint8x16_t heads_at, uint8x16_t tails_at) {
-  const uint8x16x2_t bytes = {{vld1q_u8(reinterpret_cast<const std::uint8_t*>(a - 1)),
-                               vld1q_u8(reinterpret_cast<const std::uint8_t*>(b - 1))}};
-  const uint64x2_t zeros = vdupq_n_u64(repeated('0'));
-  const uint64x2_t x = veorq_u64(vreinterpretq_u64_u8(vqtbl2q_u8(bytes, heads_at)), zeros);
-  const uint64x2_t marks = marks_of(x);
-  uint64x2_t magnitude = top_values(vshlq_u64(x, shift_to_top(marks)));
-  uint64x2_t too_long = vdupq_n_u64(0);
-  const uint64x2_t full = vceqzq_u64(marks);
-  // Numbers of up to seven digits, which fit 32 bits, end in their heads: a
-  // branch a processor predicts, as they are the rule in most inputs and
-  // longer ones the rule in others.
-  if (vmaxvq_u32(vreinterpretq_u32_u64(full)) != 0) {
-    const uint64x2_t y = veorq_u64(vreinterpretq_u64_u8(vqtbl2q_u8(bytes, tails_at)), zeros);
-    // A head that is not full has no tail: its mark at the tail's first byte.
-    const uint64x2_t tail_marks = vorrq_u64(marks_of(y), vbicq_u64(vdupq_n_u64(0x80), full));
-    // Never 0: the tail's eighth byte, 0 ^ '0', is always marked.
-    const int64x2_t tail_shift = shift_to_top(tail_marks);
-    // 15 digits or more: a tail of seven digits, shifted by 8.
-    too_long = vceqq_s64(tail_shift, vdupq_n_s64(8));
-    // The tail's length, 0 to 7, picks its power of ten (10^7 for a number
-    // refused anyway).
-    const uint64x2_t length = vshrq_n_u64(vsubq_u64(vdupq_n_u64(64), vreinterpretq_u64_s64(tail_shift)), 3);
-    const std::uint64_t scale = std::uint64_t{powers_of_ten[vgetq_lane_u64(length, 0)]} |
-                                std::uint64_t{powers_of_ten[vgetq_lane_u64(length, 1)]} << 32;
-    // The head's value, below 10^8, times at most 10^7 fits 64 bits.
-    magnitude = vmlal_u32(top_values(vshlq_u64(y, tail_shift)), vmovn_u64(magnitude), vcreate_u32(scale));
-  }
-  // The byte before each number, its sign if it has one, at the top of its
-  // lane.
-  const uint64x2_t before = vshlq_n_u64(vtrn1q_u64(vreinterpretq_u64_u8(bytes.val[0]), vreinterpretq_u64_u8(bytes.val[1])), 56);
-  const uint64x2_t minus = vceqq_u64(before, vdupq_n_u64(std::uint64_t{'-'} << 56));
-  // 2^31 - 1, or 2^31 for a negative number.
-  const uint64x2_t limit_of = vsubq_u64(vdupq_n_u64(0x7fffffff), minus);
-  const uint64x2_t refused = vorrq_u64(too_long, vcgtq_u64(magnitude, limit_of));
-  // Negated in 64 bits, then cut to 32: 2^31 becomes the most negative value.
-  const uint64x2_t value = vsubq_u64(veorq_u64(magnitude, minus), minus);
-  return {vmovn_u64(value), vmovn_u64(refused)};
+// One number the byte-wise way, from the byte before its first digit, for
+// a group of four that holds one of eight digits or more: stores its value
+// and returns true, or returns false for one that must be left to the
+// byte-wise reader (15 digits or more, short_digits giving 0 from 16 on,
+// or outside 32 bits).
+inline bool convert_long(const char* before, std::int32_t& value) {
+  const bool minus = *before == '-';
+  std::uint64_t magnitude = 0;
+  const unsigned length = short_digits(before + 1, magnitude);
+  if (length == 0 || length >= 15 || magnitude > magnitude_limit(minus)) return false;
+  value = signed_value(magnitude, minus);
+  return true;
 }
 
-// Four numbers at a time, two a register; the 32-bit limit tested in the
-// vector registers too. Returns how many it converted before the first it
-// could not.
+// Four numbers at a time: their first eight bytes gathered two a register,
+// shifted to the top of their words by their lengths and converted. Returns
+// how many it converted before the first it could not.
 std::size_t convert_neon(const char* first, const number_offsets& offsets, std::size_t count, std::int32_t* values) {
-  const uint8x16_t heads_at = vld1q_u8(head_bytes), tails_at = vld1q_u8(tail_bytes);
+  const uint8x16_t low_at = vld1q_u8(low_heads), high_at = vld1q_u8(high_heads), signs_at = vld1q_u8(signs);
+  const uint8x16_t zeros = vdupq_n_u8('0');
+  const auto* const before = reinterpret_cast<const std::uint8_t*>(first - 1);
   for (std::size_t i = 0; i < count; i += 4) {
     const std::uint32_t* at = offsets.at + i;
-    const two_values low = convert_two(first + at[0], first + at[1], heads_at, tails_at);
-    const two_values high = convert_two(first + at[2], first + at[3], heads_at, tails_at);
-    vst1q_s32(values + i, vreinterpretq_s32_u32(vcombine_u32(low.value, high.value)));
-    const uint32x4_t refused = vcombine_u32(low.refused, high.refused);
-    if (vmaxvq_u32(refused) != 0) [[unlikely]] {
-      // A 16-bit lane a number, in order.
-      const std::uint64_t lanes = vget_lane_u64(vreinterpret_u64_u16(vmovn_u32(refused)), 0);
-      const std::size_t at_refused = i + static_cast<std::size_t>(std::countr_zero(lanes)) / 16;
-      return at_refused < count ? at_refused : count;
+    const uint8x16x4_t bytes = {{vld1q_u8(before + at[0]), vld1q_u8(before + at[1]), vld1q_u8(before + at[2]),
+                                 vld1q_u8(before + at[3])}};
+    const uint8x16_t low = vsubq_u8(vqtbl4q_u8(bytes, low_at), zeros);
+    const uint8x16_t high = vsubq_u8(vqtbl4q_u8(bytes, high_at), zeros);
+    const uint64x2_t low_shift = shift_to_top(low), high_shift = shift_to_top(high);
+    // Numbers of up to seven digits, which fit 32 bits, end within their
+    // eight bytes. Groups of four of them are the rule in most inputs, and
+    // longer ones the rule in others: a branch a processor predicts.
+    const uint32x4_t widest = vmaxq_u32(vreinterpretq_u32_u64(low_shift), vreinterpretq_u32_u64(high_shift));
+    if (vmaxvq_u32(widest) > 64) [[unlikely]] {
+      for (std::size_t k = i; k < i + 4 && k < count; ++k) {
+        if (!convert_long(first - 1 + offsets.at[k], values[k])) return k;
+      }
+      continue;
     }
+    const uint32x4_t magnitude = four_values(vreinterpretq_u8_u64(vshlq_u64(vreinterpretq_u64_u8(low), vreinterpretq_s64_u64(low_shift))),
+                                             vreinterpretq_u8_u64(vshlq_u64(vreinterpretq_u64_u8(high), vreinterpretq_s64_u64(high_shift))));
+    const uint32x4_t minus = vceqq_u32(vreinterpretq_u32_u8(vqtbl4q_u8(bytes, signs_at)), vdupq_n_u32('-'));
+    // The sign without a branch; in 32 bits, 2^31 cannot come up here.
+    vst1q_s32(values + i, vreinterpretq_s32_u32(vsubq_u32(veorq_u32(magnitude, minus), minus)));
   }
   return count;
 }
