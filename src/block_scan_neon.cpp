@@ -1,8 +1,8 @@
 // The NEON block-scan kernel, arm64 only: a block's bytes classed by one
 // table lookup per 16 bytes, its masks made four registers at a time, the
 // offsets of its numbers' starts from its mask, and numbers of up to seven
-// digits loaded 16 bytes each from those offsets, gathered two a register by
-// table lookups, moved to the top of their lanes by a shift per lane (vshlq)
+// digits loaded 16 bytes each from those offsets, gathered two a register,
+// moved to the top of their lanes by a shift per lane (vshlq)
 // and converted four at a time; longer ones the byte-wise way. NEON is part of every arm64 processor: the build
 // compiles this file only for arm64, and for the tests' emulated kernels on
 // any processor.
@@ -72,8 +72,15 @@ inline byte_classes classify_neon(const char* block, uint8x16x4_t table) {
   for (int r = 0; r < 4; ++r) c.val[r] = vqtbl4q_u8(table, bytes.val[r]);
   const std::uint64_t digit = mask_of(c);
   const std::uint64_t minus = mask_of(moved<1>(c));
-  const std::uint64_t usual = mask_of(moved<2>(c));
-  const std::uint64_t plus = usual == ~std::uint64_t{0} ? 0 : mask_of(moved<3>(c));
+  // Most blocks hold nothing but digits, white space and '-': whether this
+  // one does takes the smallest byte of all four registers' class bits,
+  // not a mask.
+  const uint8x16_t all = vandq_u8(vandq_u8(c.val[0], c.val[1]), vandq_u8(c.val[2], c.val[3]));
+  std::uint64_t usual = ~std::uint64_t{0}, plus = 0;
+  if (vminvq_u8(vshlq_n_u8(all, 2)) < 0x80) [[unlikely]] {
+    usual = mask_of(moved<2>(c));
+    plus = mask_of(moved<3>(c));
+  }
   const std::uint64_t digit_next =
       digit >> 1 | (static_cast<unsigned char>(block[64] - '0') < 10 ? std::uint64_t{1} << 63 : 0);
   // Digits and white space, and signs followed by a digit.
@@ -111,12 +118,20 @@ inline uint32x4_t four_values(uint8x16_t low, uint8x16_t high) {
   return vmlsq_n_u32(vmulq_n_u32(quads, 10000), vshrq_n_u32(quads, 16), 10000 * 65536 - 1);
 }
 
-// From the 16 bytes of four numbers, each from the byte before its first
-// digit: the first eight digits' bytes of numbers 0 and 1, of numbers 2 and
-// 3, and the byte before each, at the bottom of a 32-bit lane.
-constexpr std::uint8_t low_heads[16] = {1, 2, 3, 4, 5, 6, 7, 8, 17, 18, 19, 20, 21, 22, 23, 24};
-constexpr std::uint8_t high_heads[16] = {33, 34, 35, 36, 37, 38, 39, 40, 49, 50, 51, 52, 53, 54, 55, 56};
-constexpr std::uint8_t signs[16] = {0, 0xff, 0xff, 0xff, 16, 0xff, 0xff, 0xff, 32, 0xff, 0xff, 0xff, 48, 0xff, 0xff, 0xff};
+// The first eight digits' bytes of two numbers, each loaded from the byte
+// before its first digit, one number a word.
+inline uint8x16_t two_heads(uint8x16_t a, uint8x16_t b) {
+  return vreinterpretq_u8_u64(vzip1q_u64(vreinterpretq_u64_u8(vextq_u8(a, a, 1)), vreinterpretq_u64_u8(vextq_u8(b, b, 1))));
+}
+
+// Which of four numbers, each loaded from the byte before its first digit,
+// are negative: that byte at the top of a 32-bit lane a number, compared.
+inline uint32x4_t four_minus(uint8x16_t a, uint8x16_t b, uint8x16_t c, uint8x16_t d) {
+  const uint64x2_t low = vzip1q_u64(vreinterpretq_u64_u8(a), vreinterpretq_u64_u8(b));
+  const uint64x2_t high = vzip1q_u64(vreinterpretq_u64_u8(c), vreinterpretq_u64_u8(d));
+  const uint32x4_t before = vshlq_n_u32(vuzp1q_u32(vreinterpretq_u32_u64(low), vreinterpretq_u32_u64(high)), 24);
+  return vceqq_u32(before, vdupq_n_u32(std::uint32_t{'-'} << 24));
+}
 
 // One number the byte-wise way, from the byte before its first digit, for
 // a group of four that holds one of eight digits or more: stores its value
@@ -136,15 +151,14 @@ inline bool convert_long(const char* before, std::int32_t& value) {
 // shifted to the top of their words by their lengths and converted. Returns
 // how many it converted before the first it could not.
 std::size_t convert_neon(const char* first, const number_offsets& offsets, std::size_t count, std::int32_t* values) {
-  const uint8x16_t low_at = vld1q_u8(low_heads), high_at = vld1q_u8(high_heads), signs_at = vld1q_u8(signs);
   const uint8x16_t zeros = vdupq_n_u8('0');
   const auto* const before = reinterpret_cast<const std::uint8_t*>(first - 1);
   for (std::size_t i = 0; i < count; i += 4) {
     const std::uint32_t* at = offsets.at + i;
-    const uint8x16x4_t bytes = {{vld1q_u8(before + at[0]), vld1q_u8(before + at[1]), vld1q_u8(before + at[2]),
-                                 vld1q_u8(before + at[3])}};
-    const uint8x16_t low = vsubq_u8(vqtbl4q_u8(bytes, low_at), zeros);
-    const uint8x16_t high = vsubq_u8(vqtbl4q_u8(bytes, high_at), zeros);
+    const uint8x16_t a = vld1q_u8(before + at[0]), b = vld1q_u8(before + at[1]);
+    const uint8x16_t c = vld1q_u8(before + at[2]), d = vld1q_u8(before + at[3]);
+    const uint8x16_t low = vsubq_u8(two_heads(a, b), zeros);
+    const uint8x16_t high = vsubq_u8(two_heads(c, d), zeros);
     const uint64x2_t low_shift = shift_to_top(low), high_shift = shift_to_top(high);
     // Numbers of up to seven digits, which fit 32 bits, end within their
     // eight bytes. Groups of four of them are the rule in most inputs, and
@@ -158,7 +172,7 @@ std::size_t convert_neon(const char* first, const number_offsets& offsets, std::
     }
     const uint32x4_t magnitude = four_values(vreinterpretq_u8_u64(vshlq_u64(vreinterpretq_u64_u8(low), vreinterpretq_s64_u64(low_shift))),
                                              vreinterpretq_u8_u64(vshlq_u64(vreinterpretq_u64_u8(high), vreinterpretq_s64_u64(high_shift))));
-    const uint32x4_t minus = vceqq_u32(vreinterpretq_u32_u8(vqtbl4q_u8(bytes, signs_at)), vdupq_n_u32('-'));
+    const uint32x4_t minus = four_minus(a, b, c, d);
     // The sign without a branch; in 32 bits, 2^31 cannot come up here.
     vst1q_s32(values + i, vreinterpretq_s32_u32(vsubq_u32(veorq_u32(magnitude, minus), minus)));
   }
