@@ -1,15 +1,14 @@
 // The NEON block-scan kernel, arm64 only: a block's bytes classed by one
-// table lookup per 16 bytes, its masks made four registers at a time, the
-// offsets of its numbers' starts from its mask, and numbers of up to seven
-// digits loaded 16 bytes each from those offsets, gathered two a register,
-// moved to the top of their lanes by a shift per lane (vshlq)
-// and converted four at a time; longer ones the byte-wise way. NEON is part of every arm64 processor: the build
-// compiles this file only for arm64, and for the tests' emulated kernels on
-// any processor.
+// table lookup per 16 bytes, its masks made four registers at a time, and
+// its numbers of up to seven digits loaded 16 bytes each from the starts in
+// its mask, gathered two a register, moved to the top of their lanes by a
+// shift per lane (vshlq) and converted four at a time, a block at a time;
+// longer ones the byte-wise way. NEON is part of every arm64 processor: the
+// build compiles this file only for arm64, and for the tests' emulated
+// kernels on any processor.
 #include "block_scan_kernel.h"
 
 #include <bit>
-#include <cstring>
 
 #include "neon_intrinsics.h"
 
@@ -87,12 +86,6 @@ inline byte_classes classify_neon(const char* block, uint8x16x4_t table) {
   return {digit, (usual & ~minus) | ((minus | plus) & digit_next)};
 }
 
-// Where the numbers of a batch start, as offsets of their first digits from
-// first: room for a block's worth past the last.
-struct number_offsets {
-  std::uint32_t at[tuning::batch_max + 64];
-};
-
 // The left shift that moves the digits at the start of each word of x (the
 // digits' values) to its top, 64 - 8 L for L digits: the lowest bit of the
 // lowest byte that is not a digit's value, 2^(8 L), converts to a double
@@ -147,64 +140,74 @@ inline bool convert_long(const char* before, std::int32_t& value) {
   return true;
 }
 
-// Four numbers at a time: their first eight bytes gathered two a register,
-// shifted to the top of their words by their lengths and converted. Returns
-// how many it converted before the first it could not.
-std::size_t convert_neon(const char* first, const number_offsets& offsets, std::size_t count, std::int32_t* values) {
+// The first byte (the one before the first digit) of the next number that
+// starts at a set bit of mask, whose bit it then clears. Past the last, the
+// byte before the block's end.
+inline const std::uint8_t* next_number(const std::uint8_t* before, std::uint64_t& mask) {
+  const std::uint8_t* at = before + std::countr_zero(mask);
+  mask &= mask - 1;
+  return at;
+}
+
+// The values of the count numbers of a block that start at the set bits of
+// begins, stored from out on, four at a time (up to three more values past
+// count, never used): their first eight bytes gathered two a register,
+// shifted to the top of their words by their lengths and converted. A block
+// with a number of eight digits or more, whose eight bytes hold no end, is
+// done again the byte-wise way. Returns how many it converted before the
+// first it could not, count if none.
+std::size_t convert_block(const char* block, std::uint64_t begins, std::size_t count, std::int32_t* out) {
   const uint8x16_t zeros = vdupq_n_u8('0');
-  const auto* const before = reinterpret_cast<const std::uint8_t*>(first - 1);
+  const auto* const before = reinterpret_cast<const std::uint8_t*>(block - 1);
+  uint32x4_t widest = vdupq_n_u32(0);
+  std::uint64_t mask = begins;
   for (std::size_t i = 0; i < count; i += 4) {
-    const std::uint32_t* at = offsets.at + i;
-    const uint8x16_t a = vld1q_u8(before + at[0]), b = vld1q_u8(before + at[1]);
-    const uint8x16_t c = vld1q_u8(before + at[2]), d = vld1q_u8(before + at[3]);
+    const uint8x16_t a = vld1q_u8(next_number(before, mask)), b = vld1q_u8(next_number(before, mask));
+    const uint8x16_t c = vld1q_u8(next_number(before, mask)), d = vld1q_u8(next_number(before, mask));
     const uint8x16_t low = vsubq_u8(two_heads(a, b), zeros);
     const uint8x16_t high = vsubq_u8(two_heads(c, d), zeros);
     const uint64x2_t low_shift = shift_to_top(low), high_shift = shift_to_top(high);
-    // Numbers of up to seven digits, which fit 32 bits, end within their
-    // eight bytes. Groups of four of them are the rule in most inputs, and
-    // longer ones the rule in others: a branch a processor predicts.
-    const uint32x4_t widest = vmaxq_u32(vreinterpretq_u32_u64(low_shift), vreinterpretq_u32_u64(high_shift));
-    if (vmaxvq_u32(widest) > 64) [[unlikely]] {
-      for (std::size_t k = i; k < i + 4 && k < count; ++k) {
-        if (!convert_long(first - 1 + offsets.at[k], values[k])) return k;
-      }
-      continue;
-    }
+    widest = vmaxq_u32(widest, vmaxq_u32(vreinterpretq_u32_u64(low_shift), vreinterpretq_u32_u64(high_shift)));
     const uint32x4_t magnitude = four_values(vreinterpretq_u8_u64(vshlq_u64(vreinterpretq_u64_u8(low), vreinterpretq_s64_u64(low_shift))),
                                              vreinterpretq_u8_u64(vshlq_u64(vreinterpretq_u64_u8(high), vreinterpretq_s64_u64(high_shift))));
     const uint32x4_t minus = four_minus(a, b, c, d);
     // The sign without a branch; in 32 bits, 2^31 cannot come up here.
-    vst1q_s32(values + i, vreinterpretq_s32_u32(vsubq_u32(veorq_u32(magnitude, minus), minus)));
+    vst1q_s32(out + i, vreinterpretq_s32_u32(vsubq_u32(veorq_u32(magnitude, minus), minus)));
+  }
+  // Numbers of up to seven digits, which fit 32 bits, end within their eight
+  // bytes. Blocks of them are the rule in most inputs, and blocks with longer
+  // ones the rule in others: a branch a processor predicts. The slots past
+  // count, which start at the block's end, may take it too, at no cost but
+  // time.
+  if (vmaxvq_u32(widest) > 64) [[unlikely]] {
+    mask = begins;
+    for (std::size_t k = 0; k < count; ++k) {
+      const char* at = reinterpret_cast<const char*>(next_number(before, mask));
+      if (!convert_long(at, out[k])) return k;
+    }
   }
   return count;
 }
 
 }  // namespace
 
-// The offsets of every number of the batch, then their values
-// (convert_neon).
+// Block by block: its masks, the starts of its numbers, their values.
 std::size_t scan_neon(const char* first, const char* limit, std::size_t max, std::int32_t* values,
                       number_starts& starts) {
   const uint8x16x4_t table = vld1q_u8_x4(byte_class.at);
-  number_offsets offsets;
   std::size_t found = 0;
   starts.blocks = 0;
   std::uint64_t digit_before = 0;
   for (const char* block = first; block < limit && found < max; block += 64) {
     const block_cut cut = cut_block(classify_neon(block, table), block, limit, digit_before);
-    const auto base = static_cast<std::uint32_t>(block - first);
-    starts.add_block(base, cut.begins, found);
-    std::uint32_t* out = offsets.at + found;
-    for (std::uint64_t m = cut.begins; m != 0; m &= m - 1) *out++ = base + static_cast<std::uint32_t>(std::countr_zero(m));
-    found = static_cast<std::size_t>(out - offsets.at);
-    if (cut.odd) break;
+    starts.add_block(static_cast<std::uint32_t>(block - first), cut.begins, found);
+    const auto count = static_cast<std::size_t>(std::popcount(cut.begins));
+    // Values past max are never used, and there is room for a block's worth.
+    const std::size_t converted = convert_block(block, cut.begins, count, values + found);
+    found += converted;
+    if (converted < count || cut.odd) break;
   }
-  const std::size_t count = found < max ? found : max;
-  // The conversion goes four at a time: the offsets after the last, which no
-  // block may have written, are defined (the batch's first byte, read from
-  // the one before it), and their values never used.
-  std::memset(offsets.at + count, 0, 4 * sizeof offsets.at[0]);
-  return convert_neon(first, offsets, count, values);
+  return found < max ? found : max;
 }
 
 // Every arm64 processor has NEON.
