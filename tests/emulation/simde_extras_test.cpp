@@ -333,6 +333,8 @@ constexpr auto neon_lanes(F) {
   };
 }
 
+void ld1q_u8_x4_model(const operands& o, bytes& out) { std::copy(o.a, o.a + 64, out); }
+
 void ld4q_u8_model(const operands& o, bytes& out) {
   for (std::size_t r = 0; r < 4; ++r)
     for (std::size_t j = 0; j < 16; ++j) out[16 * r + j] = o.a[4 * j + r];
@@ -356,6 +358,26 @@ void get_lane_u64_model(const operands& o, bytes& out) { set_lane(out, 0, lane<s
 
 void cvtq_f64_u64_model(const operands& o, bytes& out) {
   for (std::size_t i = 0; i < 2; ++i) set_lane(out, i, std::bit_cast<std::uint64_t>(static_cast<double>(lane<std::uint64_t>(o.a, i))));
+}
+
+void minvq_u8_model(const operands& o, bytes& out) { out[0] = *std::min_element(o.a, o.a + 16); }
+
+// Bytes 1 to 15 of a, then byte 0 of b.
+void extq_u8_1_model(const operands& o, bytes& out) {
+  for (std::size_t i = 0; i < 16; ++i) out[i] = i < 15 ? o.a[i + 1] : o.b[0];
+}
+
+void zip1q_u64_model(const operands& o, bytes& out) {
+  set_lane(out, 0, lane<std::uint64_t>(o.a, 0));
+  set_lane(out, 1, lane<std::uint64_t>(o.b, 0));
+}
+
+// The even 32-bit lanes of a, then those of b.
+void uzp1q_u32_model(const operands& o, bytes& out) {
+  for (std::size_t i = 0; i < 2; ++i) {
+    set_lane(out, i, lane<std::uint32_t>(o.a, 2 * i));
+    set_lane(out, 2 + i, lane<std::uint32_t>(o.b, 2 * i));
+  }
 }
 
 void maxvq_u32_model(const operands& o, bytes& out) {
@@ -395,6 +417,7 @@ TEST(NeonScalarModels, HoldTheEmulatedIntrinsics) {
     void (*model)(const operands&, bytes&);
   };
   const row rows[] = {
+      {"ld1q_u8_x4", ld1q_u8_x4_model},
       {"ld4q_u8", ld4q_u8_model},
       {"qtbl4q_u8", qtbl4q_u8_model},
       {"shlq_n_u8_1", neon_lanes<u8>([](u8 x, u8) { return x << 1; })},
@@ -405,6 +428,12 @@ TEST(NeonScalarModels, HoldTheEmulatedIntrinsics) {
       {"sriq_n_u8_4", sriq_n_u8_model<4>},
       {"shrn_n_u16_4", shrn_n_u16_4_model},
       {"get_lane_u64", get_lane_u64_model},
+      {"andq_u8", neon_lanes<u8>([](u8 x, u8 y) { return x & y; })},
+      {"minvq_u8", minvq_u8_model},
+      {"extq_u8_1", extq_u8_1_model},
+      {"zip1q_u64", zip1q_u64_model},
+      {"uzp1q_u32", uzp1q_u32_model},
+      {"shlq_n_u32_24", neon_lanes<u32>([](u32 x, u32) { return x << 24; })},
       {"subq_u8", neon_lanes<u8>([](u8 x, u8 y) { return x - y; })},
       {"cgtq_u8", neon_lanes<u8>([](u8 x, u8 y) { return x > y ? 0xff : 0; })},
       {"andq_u64", neon_lanes<u64>([](u64 x, u64 y) { return x & y; })},
