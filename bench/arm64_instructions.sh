@@ -8,7 +8,9 @@
 #              missing are written there first (default build/bench-inputs)
 #   -n NAMES   comma-separated inputs (default m-zigzag-1e7,m-random-1e4)
 #   -a COUNT   the shorter prefix, in values (default 100000)
-#   -b COUNT   the longer prefix, in values (default 300000)
+#   -b COUNT   the longer prefix, in values (default 500000)
+#   -r RUNS    runs of each binary on each prefix, of which the median count
+#              is taken (default 3)
 #   -o FILE    the data file to write (default docs/arm64-instructions.dat)
 #   -h         this help
 #
@@ -20,7 +22,10 @@
 # which logs one line per instruction executed; the lines are counted for
 # both prefixes, and the difference divided by the values between them, so
 # that start-up, the end of input and the first values (a long case's first
-# differences go through its hash table) are left out. These are counts of
+# differences go through its hash table) are left out. That table's hash
+# takes a random seed in each run, and its work with it, within the shorter
+# prefix, varies by up to a few hundred thousand instructions: hence the
+# median of several runs, and prefixes far apart. These are counts of
 # instructions on qemu's model of the instruction set: they compare builds,
 # they are not times. Writes one row per binary and input to FILE, and prints
 # it.
@@ -35,14 +40,16 @@ cd "$(dirname "$0")/.."
 inputs_dir=build/bench-inputs
 names=m-zigzag-1e7,m-random-1e4
 short=100000
-long=300000
+long=500000
+runs=3
 output=docs/arm64-instructions.dat
-while getopts "i:n:a:b:o:h" opt; do
+while getopts "i:n:a:b:r:o:h" opt; do
   case "$opt" in
     i) inputs_dir="$OPTARG" ;;
     n) names="$OPTARG" ;;
     a) short="$OPTARG" ;;
     b) long="$OPTARG" ;;
+    r) runs="$OPTARG" ;;
     o) output="$OPTARG" ;;
     h) usage 0 ;;
     *) usage 2 >&2 ;;
@@ -90,21 +97,26 @@ EOF
 }
 
 # The instructions a run executes: one line of qemu's log each, counted as
-# qemu writes them.
+# qemu writes them (a file of its own could take gigabytes); the median of
+# the runs.
 instructions() {  # binary input
-  rm -f "$work/log"
-  mkfifo "$work/log"
-  wc -l < "$work/log" > "$work/count" &
-  QEMU_SET_ENV="LD_LIBRARY_PATH=$sysroot/lib" qemu-aarch64-static -L "$sysroot" -singlestep -d nochain,exec \
-    -D "$work/log" "$1" < "$2" > /dev/null
-  wait
-  cat "$work/count"
+  local run
+  for ((run = 0; run < runs; ++run)); do
+    rm -f "$work/log"
+    mkfifo "$work/log"
+    wc -l < "$work/log" > "$work/count" &
+    QEMU_SET_ENV="LD_LIBRARY_PATH=$sysroot/lib" qemu-aarch64-static -L "$sysroot" -singlestep -d nochain,exec \
+      -D "$work/log" "$1" < "$2" > /dev/null
+    wait
+    cat "$work/count"
+  done | sort -n | awk '{ count[NR] = $1 } END { print count[int((NR + 1) / 2)] }'
 }
 
 {
   echo "# Instructions executed per value by arm64 builds of jolly, counted under qemu-aarch64-static"
   echo "# -singlestep -d nochain,exec (bench/arm64_instructions.sh): the count for the first $long values"
-  echo "# of an input less the count for its first $short, over the $((long - short)) values between."
+  echo "# of an input less the count for its first $short, over the $((long - short)) values between;"
+  echo "# each count the median of $runs runs."
   echo "# Counts, not times."
   echo "# build input instructions_$short instructions_$long per_value"
 } > "$work/data"
