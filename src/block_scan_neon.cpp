@@ -25,7 +25,7 @@ static_assert(std::endian::native == std::endian::little, "the NEON kernel is wr
 constexpr std::uint8_t class_digit = 0x80;  // '0' to '9'
 constexpr std::uint8_t class_minus = 0x40;  // '-'
 // A digit, white space or '-': the bytes of most inputs. A block with
-// another byte ('+', or one that ends the batch) takes one mask more.
+// another byte ('+', or one that ends the batch) takes two masks more.
 constexpr std::uint8_t class_usual = 0x20;
 constexpr std::uint8_t class_plus = 0x10;  // '+'
 
@@ -127,7 +127,7 @@ inline uint32x4_t four_minus(uint8x16_t a, uint8x16_t b, uint8x16_t c, uint8x16_
 }
 
 // One number the byte-wise way, from the byte before its first digit, for
-// a group of four that holds one of eight digits or more: stores its value
+// a block that holds one of eight digits or more: stores its value
 // and returns true, or returns false for one that must be left to the
 // byte-wise reader (15 digits or more, short_digits giving 0 from 16 on,
 // or outside 32 bits).
