@@ -37,9 +37,9 @@ constexpr class_table make_class_table() {
   class_table t{};
   for (unsigned c = '0'; c <= '9'; ++c) t.at[c] = class_digit | class_usual;
   for (unsigned c = '\t'; c <= '\r'; ++c) t.at[c] = class_usual;
-  t.at[' '] = class_usual;
-  t.at['-'] = class_minus | class_usual;
-  t.at['+'] = class_plus;
+  t.at[unsigned{' '}] = class_usual;
+  t.at[unsigned{'-'}] = class_minus | class_usual;
+  t.at[unsigned{'+'}] = class_plus;
   return t;
 }
 
@@ -61,8 +61,8 @@ inline std::uint64_t mask_of(uint8x16x4_t c) {
 // The bit that a class has in the table, moved to bit 7.
 template <int shift>
 inline uint8x16x4_t moved(uint8x16x4_t c) {
-  for (auto& v : c.val) v = vshlq_n_u8(v, shift);
-  return c;
+  return {{vshlq_n_u8(c.val[0], shift), vshlq_n_u8(c.val[1], shift), vshlq_n_u8(c.val[2], shift),
+           vshlq_n_u8(c.val[3], shift)}};
 }
 
 inline byte_classes classify_neon(const char* block, uint8x16x4_t table) {

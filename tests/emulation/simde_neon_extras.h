@@ -13,3 +13,10 @@
 // would not be emulated after all.
 #define SIMDE_NO_NATIVE
 #include <simde/arm/neon.h>
+
+// SIMDe asks the compiler to vectorize its portable loops; clang++ reports
+// the ones it cannot (the table lookups' gathers) as a warning of the file
+// that includes this, which is only ever built for the tests.
+#if defined(__clang__)
+#pragma clang diagnostic ignored "-Wpass-failed"
+#endif
