@@ -5,18 +5,24 @@
 #
 #   -f NAME      a function to look in: any defined function whose demangled
 #                name holds NAME (repeatable). Default: the block-scan
-#                kernels jolly::detail::scan_avx2, scan_portable and
-#                scan_avx512, an older build's scan_blocks (its AVX2 kernel,
-#                with scan_avx2 a jump to it), and jolly::judge_case, into
-#                which judging is inlined (differences, range test, the set's
-#                insertion).
+#                kernels jolly::detail::scan_avx2, scan_portable, scan_avx512
+#                and scan_neon, an older build's scan_blocks (its AVX2 kernel,
+#                with scan_avx2 a jump to it), jolly::judge_case, into which
+#                the differences and the range test are inlined, and the
+#                set's insertion loops, out of line
+#                (difference_set::insert_batch_into_bytes and
+#                insert_batch_into_bits).
 #   -l ADDRESS   take the loop that starts at ADDRESS (hex, as in the
 #                listing), whatever it holds (repeatable); default: every
 #                plain loop (below) of at least -m instructions
 #   -m COUNT     the smallest loop body taken by default (default 10)
 #   -c CORES     comma-separated -mcpu names (default: znver3,skylake on
-#                x86-64, neoverse-n1 on arm64; a loop with AVX-512
-#                instructions gets icelake-server as well)
+#                x86-64, neoverse-n1,neoverse-v2,apple-m4 on arm64; a loop
+#                with AVX-512 instructions gets icelake-server as well)
+#   -t TOOL      the llvm-mca to run (default: on x86-64 the first of
+#                llvm-mca-14, llvm-mca-19 and llvm-mca that is installed, on
+#                arm64 the first of llvm-mca-19, llvm-mca; LLVM 19 is the
+#                first to model neoverse-v2's and apple-m4's cores)
 #   -i COUNT     llvm-mca's iterations (default 100)
 #   -k           keep nested loops in an outer loop's body (default: cut out)
 #   -L           list every loop of each function and stop (no llvm-mca)
@@ -25,7 +31,7 @@
 #
 # BINARY is a built jolly (or an object file of it), x86-64 or arm64 (aarch64),
 # with its symbols: an x86-64 one is disassembled with objdump, an arm64 one
-# with aarch64-linux-gnu-objdump. llvm-mca-14 (or llvm-mca) does the rest. It
+# with aarch64-linux-gnu-objdump. llvm-mca (-t) does the rest. It
 # prints a Markdown table, a row per loop and core: llvm-mca's Block
 # RThroughput (the cycles an iteration needs for its instructions' use of the
 # core's ports alone) and its simulated total cycles over the iterations,
@@ -67,13 +73,15 @@ iterations=100
 keep_nested=0
 list_only=0
 show=0
-while getopts "f:l:m:c:i:kLsh" opt; do
+tool=""
+while getopts "f:l:m:c:i:t:kLsh" opt; do
   case "$opt" in
     f) functions+=("$OPTARG") ;;
     l) loops+=("$(printf '%x' "0x${OPTARG#0x}")") ;;
     m) min_count="$OPTARG" ;;
     c) cores="$OPTARG" ;;
     i) iterations="$OPTARG" ;;
+    t) tool="$OPTARG" ;;
     k) keep_nested=1 ;;
     L) list_only=1 ;;
     s) show=1 ;;
@@ -90,21 +98,21 @@ binary="$1"
 case "$(od -An -tx1 -j18 -N2 "$binary" | tr -d ' \n')" in
   3e00)
     arch=x86-64 objdump=objdump nm=nm triple=x86_64-unknown-linux-gnu
-    default_cores=znver3,skylake ;;
+    default_cores=znver3,skylake tools="llvm-mca-14 llvm-mca-19 llvm-mca" ;;
   b700)
     arch=arm64 objdump=aarch64-linux-gnu-objdump nm=aarch64-linux-gnu-nm triple=aarch64-unknown-linux-gnu
-    default_cores=neoverse-n1 ;;
+    default_cores=neoverse-n1,neoverse-v2,apple-m4 tools="llvm-mca-19 llvm-mca" ;;
   *) echo "mca.sh: $binary is neither an x86-64 nor an arm64 ELF file" >&2; exit 2 ;;
 esac
 cores="${cores:-$default_cores}"
 mca=""
-for tool in llvm-mca-14 llvm-mca; do
-  if command -v "$tool" > /dev/null; then mca="$tool"; break; fi
+for candidate in ${tool:-$tools}; do
+  if command -v "$candidate" > /dev/null; then mca="$candidate"; break; fi
 done
 for tool in "$objdump" "$nm"; do
   command -v "$tool" > /dev/null || { echo "mca.sh: $tool is not installed (binutils for $arch)" >&2; exit 2; }
 done
-[ -n "$mca" ] || [ "$list_only" = 1 ] || { echo "mca.sh: neither llvm-mca-14 nor llvm-mca is installed" >&2; exit 2; }
+[ -n "$mca" ] || [ "$list_only" = 1 ] || { echo "mca.sh: none of ${tool:-$tools} is installed" >&2; exit 2; }
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/jolly-mca.XXXXXX")"
 trap 'rm -rf "$work"' EXIT
@@ -114,7 +122,8 @@ trap 'rm -rf "$work"' EXIT
     name = $0; sub(/^[^ ]+ [^ ]+ [^ ]+ /, "", name); print $1, $2, name }' > "$work/symbols"
 if [ ${#functions[@]} -eq 0 ]; then
   functions=("jolly::detail::scan_avx2(" "jolly::detail::scan_portable(" "jolly::detail::scan_avx512("
-             "::scan_blocks(" "jolly::judge_case(")
+             "jolly::detail::scan_neon(" "::scan_blocks(" "jolly::judge_case("
+             "jolly::difference_set::insert_batch_into_bytes(" "jolly::difference_set::insert_batch_into_bits(")
 fi
 
 # One instruction a line, "address<TAB>mnemonic<TAB>operands", comments gone.

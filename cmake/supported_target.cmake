@@ -3,7 +3,8 @@
 # does: the digit arithmetic reads eight bytes as one word whose lowest byte
 # is the first, which load_word (src/digits.h) makes so on a big-endian
 # target too. Sets jolly_target_x86_64 when the target is x86-64, whose AVX2
-# kernel is built.
+# and AVX-512 kernels are built, and jolly_target_aarch64 when it is arm64,
+# whose NEON kernel is.
 #
 # Also run as a script by the tests (cmake -D... -P), with the settings of a
 # target given.
@@ -15,4 +16,9 @@ if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
   set(jolly_target_x86_64 ON)
 else()
   set(jolly_target_x86_64 OFF)
+endif()
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64|ARM64)$")
+  set(jolly_target_aarch64 ON)
+else()
+  set(jolly_target_aarch64 OFF)
 endif()

@@ -23,6 +23,9 @@ JOLLY_DECLARE_KERNEL(avx512);
 #if defined(JOLLY_KERNEL_AVX2)
 JOLLY_DECLARE_KERNEL(avx2);
 #endif
+#if defined(JOLLY_KERNEL_NEON)
+JOLLY_DECLARE_KERNEL(neon);
+#endif
 JOLLY_DECLARE_KERNEL(portable);
 #undef JOLLY_DECLARE_KERNEL
 
@@ -37,6 +40,9 @@ constexpr scan_kernel kernels[] = {
 #endif
 #if defined(JOLLY_KERNEL_AVX2)
     {"avx2", detail::support_avx2, detail::scan_avx2},
+#endif
+#if defined(JOLLY_KERNEL_NEON)
+    {"neon", detail::support_neon, detail::scan_neon},
 #endif
     {"portable", detail::support_portable, detail::scan_portable},
 };

@@ -233,6 +233,15 @@ TEST(BlockScan, FindsEveryNumberBeforeTheFirstItMustLeave) {
       {near_end + "-2147483648 7 ", {-2147483647 - 1, 7}},
       {near_end + "00000000000042 7 ", {42, 7}},
       {near_end + "000000000000042 7 ", {}},
+      // Every white-space byte between numbers.
+      {"1\t2\n3\v4\f5\r6 7 ", {1, 2, 3, 4, 5, 6, 7}},
+      // Digits end at the bytes just outside '0' to '9' ('/' and ':'),
+      // which end the batch after the number they follow.
+      {"1 23: 4 ", {1, 23}},
+      {"5 67/ 8 ", {5, 67}},
+      // A sign in a block's last byte, its digit in the next block's first.
+      {std::string(63, ' ') + "-5 7 ", {-5, 7}},
+      {std::string(62, ' ') + "3+5 7 ", {3, 5, 7}},
   };
   for (const scan_kernel* kernel : runnable_kernels()) {
     const scoped_kernel use(*kernel);

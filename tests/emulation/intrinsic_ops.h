@@ -1,7 +1,8 @@
 // The intrinsics of intrinsic_ops.inc as a table of functions over plain
 // bytes, built once against SIMDe (emulated_ops.cpp) and, on x86-64, once
 // against the compiler's own (native_ops.cpp), so that a test can hold the
-// two to each other and to scalar models.
+// two to each other and to scalar models; the same for the NEON intrinsics
+// of neon_ops.inc (emulated_neon_ops.cpp, and native_neon_ops.cpp on arm64).
 #pragma once
 
 #include <cstddef>
@@ -10,7 +11,7 @@
 namespace jolly::emulation {
 
 // What the processor must have to run an operation natively.
-enum class op_needs { avx2, bmi2, avx512 };
+enum class op_needs { avx2, bmi2, avx512, neon };
 
 struct intrinsic_op {
   const char* name;  // the identifier in intrinsic_ops.inc
@@ -29,6 +30,10 @@ struct op_table {
 op_table emulated_ops();
 #if defined(__x86_64__)
 op_table native_ops();
+#endif
+op_table emulated_neon_ops();
+#if defined(__aarch64__)
+op_table native_neon_ops();
 #endif
 
 }  // namespace jolly::emulation

@@ -2,10 +2,13 @@
 // simde_extras.h writes or mends, and every operation of the AVX-512 kernel,
 // which few machines can run) and to the processor's own instructions (every
 // one the kernels compute with, where the processor has them), over random
-// operands: a wrong emulation would hide a wrong kernel.
+// operands: a wrong emulation would hide a wrong kernel. The NEON kernel's
+// operations likewise: every one held to a scalar model, and on arm64 to the
+// processor's own instructions.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <ostream>
@@ -24,6 +27,8 @@ const char* name_of(op_needs needs) {
       return "bmi2";
     case op_needs::avx512:
       return "avx512";
+    case op_needs::neon:
+      return "neon";
   }
   return "unknown";
 }
@@ -343,6 +348,8 @@ bool processor_has(op_needs needs) {
       return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
              __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi") &&
              __builtin_cpu_supports("avx512vbmi2");
+    case op_needs::neon:
+      return false;
   }
 #endif
   (void)needs;
@@ -370,6 +377,178 @@ TEST_P(EmulatedIntrinsics, AgreeWithTheProcessor) {
 
 INSTANTIATE_TEST_SUITE_P(, EmulatedIntrinsics, ::testing::Values(op_needs::avx2, op_needs::bmi2, op_needs::avx512),
                          [](const ::testing::TestParamInfo<op_needs>& param) { return name_of(param.param); });
+
+// The NEON operations of the arm64 kernel, on the first 16 bytes of a and b
+// (a whole 64 for the four-register load and table): lane by lane, as the
+// Arm architecture's manual defines each.
+template <typename T, typename F>
+constexpr auto neon_lanes(F) {
+  return [](const operands& o, bytes& out) {
+    for (std::size_t i = 0; i < 16 / sizeof(T); ++i) set_lane(out, i, static_cast<T>(F{}(lane<T>(o.a, i), lane<T>(o.b, i))));
+  };
+}
+
+void ld1q_u8_x4_model(const operands& o, bytes& out) { std::copy(o.a, o.a + 64, out); }
+
+void ld4q_u8_model(const operands& o, bytes& out) {
+  for (std::size_t r = 0; r < 4; ++r)
+    for (std::size_t j = 0; j < 16; ++j) out[16 * r + j] = o.a[4 * j + r];
+}
+
+// Byte i of b indexes the 64 bytes of a; from 64 on, 0.
+void qtbl4q_u8_model(const operands& o, bytes& out) {
+  for (std::size_t i = 0; i < 16; ++i) out[i] = o.b[i] < 64 ? o.a[o.b[i]] : 0;
+}
+
+template <unsigned n>
+void sriq_n_u8_model(const operands& o, bytes& out) {
+  for (std::size_t i = 0; i < 16; ++i) out[i] = static_cast<std::uint8_t>((o.a[i] & ~(0xffu >> n)) | (o.b[i] >> n));
+}
+
+void shrn_n_u16_4_model(const operands& o, bytes& out) {
+  for (std::size_t i = 0; i < 8; ++i) out[i] = static_cast<std::uint8_t>(lane<std::uint16_t>(o.a, i) >> 4);
+}
+
+void get_lane_u64_model(const operands& o, bytes& out) { set_lane(out, 0, lane<std::uint64_t>(o.a, 0)); }
+
+void cvtq_f64_u64_model(const operands& o, bytes& out) {
+  for (std::size_t i = 0; i < 2; ++i) set_lane(out, i, std::bit_cast<std::uint64_t>(static_cast<double>(lane<std::uint64_t>(o.a, i))));
+}
+
+void minvq_u8_model(const operands& o, bytes& out) { out[0] = *std::min_element(o.a, o.a + 16); }
+
+// Bytes 1 to 15 of a, then byte 0 of b.
+void extq_u8_1_model(const operands& o, bytes& out) {
+  for (std::size_t i = 0; i < 16; ++i) out[i] = i < 15 ? o.a[i + 1] : o.b[0];
+}
+
+void zip1q_u64_model(const operands& o, bytes& out) {
+  set_lane(out, 0, lane<std::uint64_t>(o.a, 0));
+  set_lane(out, 1, lane<std::uint64_t>(o.b, 0));
+}
+
+// The even 32-bit lanes of a, then those of b.
+void uzp1q_u32_model(const operands& o, bytes& out) {
+  for (std::size_t i = 0; i < 2; ++i) {
+    set_lane(out, i, lane<std::uint32_t>(o.a, 2 * i));
+    set_lane(out, 2 + i, lane<std::uint32_t>(o.b, 2 * i));
+  }
+}
+
+void maxvq_u32_model(const operands& o, bytes& out) {
+  std::uint32_t m = 0;
+  for (std::size_t i = 0; i < 4; ++i) m = std::max(m, lane<std::uint32_t>(o.a, i));
+  set_lane(out, 0, m);
+}
+
+// The shift of each lane is the signed low byte of b's: left when positive,
+// right when negative, 0 from 64 places on either way.
+void shlq_u64_model(const operands& o, bytes& out) {
+  for (std::size_t i = 0; i < 2; ++i) {
+    const std::uint64_t x = lane<std::uint64_t>(o.a, i);
+    const int shift = static_cast<std::int8_t>(o.b[8 * i]);
+    std::uint64_t r = 0;
+    if (shift >= 0 && shift < 64) r = x << shift;
+    if (shift < 0 && shift > -64) r = x >> -shift;
+    set_lane(out, i, r);
+  }
+}
+
+// Neighbouring bytes summed: a's into bytes 0 to 7, b's into 8 to 15.
+void paddq_u8_model(const operands& o, bytes& out) {
+  for (std::size_t i = 0; i < 8; ++i) {
+    out[i] = static_cast<std::uint8_t>(o.a[2 * i] + o.a[2 * i + 1]);
+    out[8 + i] = static_cast<std::uint8_t>(o.b[2 * i] + o.b[2 * i + 1]);
+  }
+}
+
+TEST(NeonScalarModels, HoldTheEmulatedIntrinsics) {
+  using u8 = std::uint8_t;
+  using u16 = std::uint16_t;
+  using u32 = std::uint32_t;
+  using u64 = std::uint64_t;
+  struct row {
+    const char* op;
+    void (*model)(const operands&, bytes&);
+  };
+  const row rows[] = {
+      {"ld1q_u8_x4", ld1q_u8_x4_model},
+      {"ld4q_u8", ld4q_u8_model},
+      {"qtbl4q_u8", qtbl4q_u8_model},
+      {"shlq_n_u8_1", neon_lanes<u8>([](u8 x, u8) { return x << 1; })},
+      {"shlq_n_u8_2", neon_lanes<u8>([](u8 x, u8) { return x << 2; })},
+      {"shlq_n_u8_3", neon_lanes<u8>([](u8 x, u8) { return x << 3; })},
+      {"sriq_n_u8_1", sriq_n_u8_model<1>},
+      {"sriq_n_u8_2", sriq_n_u8_model<2>},
+      {"sriq_n_u8_4", sriq_n_u8_model<4>},
+      {"shrn_n_u16_4", shrn_n_u16_4_model},
+      {"get_lane_u64", get_lane_u64_model},
+      {"andq_u8", neon_lanes<u8>([](u8 x, u8 y) { return x & y; })},
+      {"minvq_u8", minvq_u8_model},
+      {"extq_u8_1", extq_u8_1_model},
+      {"zip1q_u64", zip1q_u64_model},
+      {"uzp1q_u32", uzp1q_u32_model},
+      {"shlq_n_u32_24", neon_lanes<u32>([](u32 x, u32) { return x << 24; })},
+      {"subq_u8", neon_lanes<u8>([](u8 x, u8 y) { return x - y; })},
+      {"cgtq_u8", neon_lanes<u8>([](u8 x, u8 y) { return x > y ? 0xff : 0; })},
+      {"andq_u64", neon_lanes<u64>([](u64 x, u64 y) { return x & y; })},
+      {"negq_s64", neon_lanes<u64>([](u64 x, u64) { return 0 - x; })},
+      {"cvtq_f64_u64", cvtq_f64_u64_model},
+      {"shrq_n_u64_52", neon_lanes<u64>([](u64 x, u64) { return x >> 52; })},
+      {"subq_u64", neon_lanes<u64>([](u64 x, u64 y) { return x - y; })},
+      {"maxq_u32", neon_lanes<u32>([](u32 x, u32 y) { return std::max(x, y); })},
+      {"maxvq_u32", maxvq_u32_model},
+      {"shlq_u64", shlq_u64_model},
+      {"mulq_u8", neon_lanes<u8>([](u8 x, u8 y) { return x * y; })},
+      {"paddq_u8", paddq_u8_model},
+      {"mulq_n_u16_100", neon_lanes<u16>([](u16 x, u16) { return x * 100u; })},
+      {"shrq_n_u16_8", neon_lanes<u16>([](u16 x, u16) { return x >> 8; })},
+      {"mlsq_n_u16_25599", neon_lanes<u16>([](u16 x, u16 y) { return x - y * 25599u; })},
+      {"mulq_n_u32_10000", neon_lanes<u32>([](u32 x, u32) { return x * 10000u; })},
+      {"shrq_n_u32_16", neon_lanes<u32>([](u32 x, u32) { return x >> 16; })},
+      {"mlsq_n_u32_655359999", neon_lanes<u32>([](u32 x, u32 y) { return x - y * 655359999u; })},
+      {"ceqq_u32", neon_lanes<u32>([](u32 x, u32 y) { return x == y ? 0xffffffffu : 0u; })},
+      {"eorq_u32", neon_lanes<u32>([](u32 x, u32 y) { return x ^ y; })},
+      {"subq_u32", neon_lanes<u32>([](u32 x, u32 y) { return x - y; })},
+  };
+  const op_table ops = emulated_neon_ops();
+  // Every operation of neon_ops.inc has its model here.
+  ASSERT_EQ(ops.size, std::size(rows));
+  std::mt19937_64 random(29);
+  for (const row& r : rows) {
+    const intrinsic_op* op = find(ops, r.op);
+    ASSERT_NE(op, nullptr) << r.op;
+    for (int round = 0; round < rounds; ++round) {
+      const operands o = random_operands(random);
+      bytes want = {}, got = {};
+      r.model(o, want);
+      op->run(o.a, o.b, o.k, got);
+      ASSERT_EQ(hex(got), hex(want)) << op->expression << "\n" << describe(o);
+    }
+  }
+}
+
+// SIMDe's NEON against the processor's own, on arm64 (natively or under
+// qemu); elsewhere there is nothing to compare with.
+TEST(NeonIntrinsics, AgreeWithTheProcessor) {
+#if defined(__aarch64__)
+  const op_table emulated = emulated_neon_ops(), native = native_neon_ops();
+  ASSERT_EQ(emulated.size, native.size);
+  std::mt19937_64 random(31);
+  for (std::size_t i = 0; i < emulated.size; ++i) {
+    ASSERT_STREQ(emulated.ops[i].name, native.ops[i].name);
+    for (int round = 0; round < rounds; ++round) {
+      const operands o = random_operands(random);
+      bytes want = {}, got = {};
+      native.ops[i].run(o.a, o.b, o.k, want);
+      emulated.ops[i].run(o.a, o.b, o.k, got);
+      ASSERT_EQ(hex(got), hex(want)) << emulated.ops[i].expression << "\n" << describe(o);
+    }
+  }
+#else
+  GTEST_SKIP() << "not an arm64 processor: nothing to compare with";
+#endif
+}
 
 }  // namespace
 }  // namespace jolly::emulation

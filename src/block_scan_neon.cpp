@@ -1,0 +1,222 @@
+// The NEON block-scan kernel, arm64 only: a block's bytes classed by one
+// table lookup per 16 bytes, its masks made four registers at a time, and
+// its numbers of up to seven digits loaded 16 bytes each from the starts in
+// its mask, gathered two a register, moved to the top of their lanes by a
+// shift per lane (vshlq) and converted four at a time, a block at a time;
+// longer ones the byte-wise way. NEON is part of every arm64 processor: the
+// build compiles this file only for arm64, and for the tests' emulated
+// kernels on any processor.
+#include "block_scan_kernel.h"
+
+#include <bit>
+
+#include "neon_intrinsics.h"
+
+namespace jolly::detail {
+namespace {
+
+// The words of a register and the bytes of a memory word in one order, as on
+// every arm64 Linux system: the conversion's constants are written for it.
+static_assert(std::endian::native == std::endian::little, "the NEON kernel is written for little-endian arm64");
+
+// What each byte below 64 is, a bit per class; the table lookup gives 0 for
+// every byte from 64 on, none of these. A mask is taken from bit 7 of every
+// byte (mask_of), so each class is shifted there in turn.
+constexpr std::uint8_t class_digit = 0x80;  // '0' to '9'
+constexpr std::uint8_t class_minus = 0x40;  // '-'
+// A digit, white space or '-': the bytes of most inputs. A block with
+// another byte ('+', or one that ends the batch) takes two masks more.
+constexpr std::uint8_t class_usual = 0x20;
+constexpr std::uint8_t class_plus = 0x10;  // '+'
+
+struct class_table {
+  std::uint8_t at[64];
+};
+
+constexpr class_table make_class_table() {
+  class_table t{};
+  for (unsigned c = '0'; c <= '9'; ++c) t.at[c] = class_digit | class_usual;
+  for (unsigned c = '\t'; c <= '\r'; ++c) t.at[c] = class_usual;
+  t.at[unsigned{' '}] = class_usual;
+  t.at[unsigned{'-'}] = class_minus | class_usual;
+  t.at[unsigned{'+'}] = class_plus;
+  return t;
+}
+
+constexpr class_table byte_class = make_class_table();
+
+// Bit 7 of every byte of a block as loaded by vld4q_u8, register r holding
+// bytes 4j + r in its lane j, as a 64-bit mask, bit i for byte i. Inserted
+// into one another (vsri), the four registers' bits come to stand in each
+// lane j as the nibble of bytes 4j to 4j + 3, twice; the narrowing shift
+// then takes the upper nibble of each even lane and the lower of each odd.
+inline std::uint64_t mask_of(uint8x16x4_t c) {
+  const uint8x16_t pairs_low = vsriq_n_u8(c.val[1], c.val[0], 1);
+  const uint8x16_t pairs_high = vsriq_n_u8(c.val[3], c.val[2], 1);
+  const uint8x16_t nibble = vsriq_n_u8(pairs_high, pairs_low, 2);
+  const uint8x16_t twice = vsriq_n_u8(nibble, nibble, 4);
+  return vget_lane_u64(vreinterpret_u64_u8(vshrn_n_u16(vreinterpretq_u16_u8(twice), 4)), 0);
+}
+
+// The bit that a class has in the table, moved to bit 7.
+template <int shift>
+inline uint8x16x4_t moved(uint8x16x4_t c) {
+  return {{vshlq_n_u8(c.val[0], shift), vshlq_n_u8(c.val[1], shift), vshlq_n_u8(c.val[2], shift),
+           vshlq_n_u8(c.val[3], shift)}};
+}
+
+inline byte_classes classify_neon(const char* block, uint8x16x4_t table) {
+  const uint8x16x4_t bytes = vld4q_u8(reinterpret_cast<const std::uint8_t*>(block));
+  uint8x16x4_t c;
+  for (int r = 0; r < 4; ++r) c.val[r] = vqtbl4q_u8(table, bytes.val[r]);
+  const std::uint64_t digit = mask_of(c);
+  const std::uint64_t minus = mask_of(moved<1>(c));
+  // Most blocks hold nothing but digits, white space and '-': whether this
+  // one does takes the smallest byte of all four registers' class bits,
+  // not a mask.
+  const uint8x16_t all = vandq_u8(vandq_u8(c.val[0], c.val[1]), vandq_u8(c.val[2], c.val[3]));
+  std::uint64_t usual = ~std::uint64_t{0}, plus = 0;
+  if (vminvq_u8(vshlq_n_u8(all, 2)) < 0x80) [[unlikely]] {
+    usual = mask_of(moved<2>(c));
+    plus = mask_of(moved<3>(c));
+  }
+  const std::uint64_t digit_next =
+      digit >> 1 | (static_cast<unsigned char>(block[64] - '0') < 10 ? std::uint64_t{1} << 63 : 0);
+  // Digits and white space, and signs followed by a digit.
+  return {digit, (usual & ~minus) | ((minus | plus) & digit_next)};
+}
+
+// The left shift that moves the digits at the start of each word of x (the
+// digits' values) to its top, 64 - 8 L for L digits: the lowest bit of the
+// lowest byte that is not a digit's value, 2^(8 L), converts to a double
+// exactly, its exponent 1023 + 8 L. A word of eight digits has no such byte
+// and gets 1087, which tells it apart.
+inline uint64x2_t shift_to_top(uint8x16_t x) {
+  const uint64x2_t others = vreinterpretq_u64_u8(vcgtq_u8(x, vdupq_n_u8(9)));
+  const uint64x2_t lowest = vandq_u64(others, vreinterpretq_u64_s64(vnegq_s64(vreinterpretq_s64_u64(others))));
+  const uint64x2_t exponent = vshrq_n_u64(vreinterpretq_u64_f64(vcvtq_f64_u64(lowest)), 52);
+  return vsubq_u64(vdupq_n_u64(1023 + 64), exponent);
+}
+
+// The values of four numbers of up to eight digits, each at the top of a
+// word of two registers (numbers 0 and 1, then 2 and 3), as top_digits_value
+// gives them: each step sums neighbouring lanes into lanes of the same width
+// or, for quads and the octet, twice as wide by a multiplication modulo the
+// lane's size: with x = a + 2^w b, where a is the more significant half,
+// c a + b = c x - (c 2^w - 1) b.
+inline uint32x4_t four_values(uint8x16_t low, uint8x16_t high) {
+  const uint8x16_t tens = vreinterpretq_u8_u16(vdupq_n_u16(0x010a));  // bytes 10, 1
+  const uint16x8_t pairs = vreinterpretq_u16_u8(vpaddq_u8(vmulq_u8(low, tens), vmulq_u8(high, tens)));
+  const uint32x4_t quads = vreinterpretq_u32_u16(vmlsq_n_u16(vmulq_n_u16(pairs, 100), vshrq_n_u16(pairs, 8), 100 * 256 - 1));
+  return vmlsq_n_u32(vmulq_n_u32(quads, 10000), vshrq_n_u32(quads, 16), 10000 * 65536 - 1);
+}
+
+// The first eight digits' bytes of two numbers, each loaded from the byte
+// before its first digit, one number a word.
+inline uint8x16_t two_heads(uint8x16_t a, uint8x16_t b) {
+  return vreinterpretq_u8_u64(vzip1q_u64(vreinterpretq_u64_u8(vextq_u8(a, a, 1)), vreinterpretq_u64_u8(vextq_u8(b, b, 1))));
+}
+
+// Which of four numbers, each loaded from the byte before its first digit,
+// are negative: that byte at the top of a 32-bit lane a number, compared.
+inline uint32x4_t four_minus(uint8x16_t a, uint8x16_t b, uint8x16_t c, uint8x16_t d) {
+  const uint64x2_t low = vzip1q_u64(vreinterpretq_u64_u8(a), vreinterpretq_u64_u8(b));
+  const uint64x2_t high = vzip1q_u64(vreinterpretq_u64_u8(c), vreinterpretq_u64_u8(d));
+  const uint32x4_t before = vshlq_n_u32(vuzp1q_u32(vreinterpretq_u32_u64(low), vreinterpretq_u32_u64(high)), 24);
+  return vceqq_u32(before, vdupq_n_u32(std::uint32_t{'-'} << 24));
+}
+
+// One number the byte-wise way, from the byte before its first digit, for
+// a block that holds one of eight digits or more: stores its value
+// and returns true, or returns false for one that must be left to the
+// byte-wise reader (15 digits or more, short_digits giving 0 from 16 on,
+// or outside 32 bits).
+inline bool convert_long(const char* before, std::int32_t& value) {
+  const bool minus = *before == '-';
+  std::uint64_t magnitude = 0;
+  const unsigned length = short_digits(before + 1, magnitude);
+  if (length == 0 || length >= 15 || magnitude > magnitude_limit(minus)) return false;
+  value = signed_value(magnitude, minus);
+  return true;
+}
+
+// The first byte (the one before the first digit) of the next number that
+// starts at a set bit of mask, whose bit it then clears. Past the last, the
+// byte before the block's end.
+inline const std::uint8_t* next_number(const std::uint8_t* before, std::uint64_t& mask) {
+  const std::uint8_t* at = before + std::countr_zero(mask);
+  mask &= mask - 1;
+  return at;
+}
+
+// The values of the count numbers of a block that start at the set bits of
+// begins, stored from out on, four at a time (up to three more values past
+// count, never used): their first eight bytes gathered two a register,
+// shifted to the top of their words by their lengths and converted. A block
+// with a number of eight digits or more, whose eight bytes hold no end, is
+// done again the byte-wise way. Returns how many it converted before the
+// first it could not, count if none.
+std::size_t convert_block(const char* block, std::uint64_t begins, std::size_t count, std::int32_t* out) {
+  const uint8x16_t zeros = vdupq_n_u8('0');
+  const auto* const before = reinterpret_cast<const std::uint8_t*>(block - 1);
+  uint32x4_t widest = vdupq_n_u32(0);
+  std::uint64_t mask = begins;
+  for (std::size_t i = 0; i < count; i += 4) {
+    const uint8x16_t a = vld1q_u8(next_number(before, mask)), b = vld1q_u8(next_number(before, mask));
+    const uint8x16_t c = vld1q_u8(next_number(before, mask)), d = vld1q_u8(next_number(before, mask));
+    const uint8x16_t low = vsubq_u8(two_heads(a, b), zeros);
+    const uint8x16_t high = vsubq_u8(two_heads(c, d), zeros);
+    const uint64x2_t low_shift = shift_to_top(low), high_shift = shift_to_top(high);
+    widest = vmaxq_u32(widest, vmaxq_u32(vreinterpretq_u32_u64(low_shift), vreinterpretq_u32_u64(high_shift)));
+    const uint32x4_t magnitude = four_values(vreinterpretq_u8_u64(vshlq_u64(vreinterpretq_u64_u8(low), vreinterpretq_s64_u64(low_shift))),
+                                             vreinterpretq_u8_u64(vshlq_u64(vreinterpretq_u64_u8(high), vreinterpretq_s64_u64(high_shift))));
+    const uint32x4_t minus = four_minus(a, b, c, d);
+    // The sign without a branch; in 32 bits, 2^31 cannot come up here.
+    vst1q_s32(out + i, vreinterpretq_s32_u32(vsubq_u32(veorq_u32(magnitude, minus), minus)));
+  }
+  // Numbers of up to seven digits, which fit 32 bits, end within their eight
+  // bytes. Blocks of them are the rule in most inputs, and blocks with longer
+  // ones the rule in others: a branch a processor predicts. The slots past
+  // count, which start at the block's end, may take it too, at no cost but
+  // time.
+  if (vmaxvq_u32(widest) > 64) [[unlikely]] {
+    mask = begins;
+    for (std::size_t k = 0; k < count; ++k) {
+      const char* at = reinterpret_cast<const char*>(next_number(before, mask));
+      if (!convert_long(at, out[k])) return k;
+    }
+  }
+  return count;
+}
+
+}  // namespace
+
+// Block by block: its masks, the starts of its numbers, their values.
+std::size_t scan_neon(const char* first, const char* limit, std::size_t max, std::int32_t* values,
+                      number_starts& starts) {
+  const uint8x16x4_t table = vld1q_u8_x4(byte_class.at);
+  std::size_t found = 0;
+  starts.blocks = 0;
+  std::uint64_t digit_before = 0;
+  for (const char* block = first; block < limit && found < max; block += 64) {
+    const block_cut cut = cut_block(classify_neon(block, table), block, limit, digit_before);
+    starts.add_block(static_cast<std::uint32_t>(block - first), cut.begins, found);
+    const auto count = static_cast<std::size_t>(std::popcount(cut.begins));
+    // Values past max are never used, and there is room for a block's worth.
+    const std::size_t converted = convert_block(block, cut.begins, count, values + found);
+    found += converted;
+    if (converted < count || cut.odd) break;
+  }
+  return found < max ? found : max;
+}
+
+// Every arm64 processor has NEON.
+kernel_support support_neon() {
+#if defined(JOLLY_EMULATE_KERNELS)
+  return kernel_support::emulated;
+#else
+  return kernel_support::native;
+#endif
+}
+
+}  // namespace jolly::detail
