@@ -113,12 +113,10 @@ instructions() {  # binary input
 }
 
 {
-  echo "# Instructions executed per value by arm64 builds of jolly, counted under qemu-aarch64-static"
-  echo "# -singlestep -d nochain,exec (bench/arm64_instructions.sh): the count for the first $long values"
-  echo "# of an input less the count for its first $short, over the $((long - short)) values between;"
-  echo "# each count the median of $runs runs."
-  echo "# Counts, not times."
-  echo "# build input instructions_$short instructions_$long per_value"
+  echo "# build input first_count last_count per_value"
+  echo "# what: instructions executed per value by arm64 builds of jolly, counted under qemu-aarch64-static -singlestep -d nochain,exec (bench/arm64_instructions.sh); counts, not times"
+  echo "# prefixes: the count for the first $long values of an input less the count for its first $short, over the $((long - short)) values between"
+  echo "# runs: each count the median of $runs"
 } > "$work/data"
 for name in ${names//,/ }; do
   prefix "$inputs_dir/$name.txt" "$short" "$work/short"

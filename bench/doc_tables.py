@@ -35,6 +35,9 @@ The tables (columns are found by the names in each file's header line):
                    under callgrind, per program and sample
   processor        the processor, its flags, the builds, the commit, the date
                    and the rounds, as performance-matrix.dat records them
+  arm64-instructions
+                   arm64-instructions.dat (bench/arm64_instructions.sh):
+                   instructions per value of each arm64 build under qemu
 """
 
 import argparse
@@ -229,6 +232,16 @@ def render_instructions(data_dir):
                      for row in data.rows], left=3)
 
 
+def render_arm64(data_dir):
+    data = DataFile(os.path.join(data_dir, "arm64-instructions.dat"))
+    data.need("build", "input", "per_value")
+    inputs = list(dict.fromkeys(row["input"] for row in data.rows))
+    builds = list(dict.fromkeys(row["build"] for row in data.rows))
+    per = {(row["build"], row["input"]): row["per_value"] for row in data.rows}
+    return markdown(["arm64 build (kernel)"] + [f"`{name}`" for name in inputs],
+                    [[build] + [per.get((build, name), "—") for name in inputs] for build in builds])
+
+
 def render_processor(data_dir):
     data = DataFile(os.path.join(data_dir, "performance-matrix.dat"))
     keys = ["processor", "flags", "kernel chosen", "builds", "commit", "date", "rounds", "cpu"]
@@ -239,7 +252,8 @@ def render_processor(data_dir):
 
 
 TABLES = {"matrix": render_matrix, "summary": render_summary, "random-2e6": render_random, "scale": render_scale,
-          "instructions": render_instructions, "processor": render_processor}
+          "instructions": render_instructions, "processor": render_processor,
+          "arm64-instructions": render_arm64}
 
 
 def render(name, data_dir):

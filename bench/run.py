@@ -298,6 +298,7 @@ class Bench:
     rounds: int
     plain_rounds: int
     empty_rounds: int
+    commit: str = "unknown"  # of the source tree when the run began
     timed: list = field(default_factory=list)
     checked: set = field(default_factory=set)
 
@@ -1068,10 +1069,16 @@ def processor():
     return model, flags
 
 
+def source_commit():
+    """The commit of the source tree, as the run began: the builds timed are
+    expected to be of it."""
+    return subprocess.run(["git", "-C", REPO, "describe", "--always", "--dirty"], capture_output=True,
+                          text=True).stdout.strip() or "unknown"
+
+
 def meta_lines(bench, programs):
     model, flags = processor()
-    commit = subprocess.run(["git", "-C", REPO, "describe", "--always", "--dirty"], capture_output=True,
-                            text=True).stdout.strip() or "unknown"
+    commit = bench.commit
     def shown(path):  # inside the source tree, as a path from its top
         inside = os.path.relpath(path, REPO)
         return path if inside.startswith("..") else inside
@@ -1402,7 +1409,8 @@ def main():
     shapes, random_2e6 = pick_shapes(args, edges)
     inputs_dir = args.inputs or os.path.join(args.build, "bench-inputs")
     write_inputs(args, inputs_dir, edges, shapes, random_2e6)
-    bench = Bench(programs.launcher, inputs_dir, args.cpu, args.rounds, args.plain_rounds, args.empty_rounds)
+    bench = Bench(programs.launcher, inputs_dir, args.cpu, args.rounds, args.plain_rounds, args.empty_rounds,
+                  source_commit())
     print(f"run: the chosen kernel is {programs.chosen.kernel}; the set's edge lengths {edges}; pinned to core "
           f"{bench.cpu}", file=sys.stderr, flush=True)
     results = run_stages(args, bench, programs, shapes, random_2e6)
