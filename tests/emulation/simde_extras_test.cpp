@@ -356,14 +356,14 @@ bool processor_has(op_needs needs) {
   return false;
 }
 
-TEST_P(EmulatedIntrinsics, AgreeWithTheProcessor) {
-  if (!processor_has(GetParam())) GTEST_SKIP() << "this processor lacks the instructions: nothing to compare with";
-#if defined(__x86_64__)
-  const op_table emulated = emulated_ops(), native = native_ops();
+// Every operation of emulated that needs what needs names, held to the same
+// operation of native over random operands.
+void agree(const op_table& emulated, const op_table& native, op_needs needs, std::uint64_t seed) {
   ASSERT_EQ(emulated.size, native.size);
-  std::mt19937_64 random(23);
+  std::mt19937_64 random(seed);
   for (std::size_t i = 0; i < emulated.size; ++i) {
-    if (emulated.ops[i].needs != GetParam()) continue;
+    if (emulated.ops[i].needs != needs) continue;
+    ASSERT_STREQ(emulated.ops[i].name, native.ops[i].name);
     for (int round = 0; round < rounds; ++round) {
       const operands o = random_operands(random);
       bytes want = {}, got = {};
@@ -372,6 +372,12 @@ TEST_P(EmulatedIntrinsics, AgreeWithTheProcessor) {
       ASSERT_EQ(hex(got), hex(want)) << emulated.ops[i].expression << "\n" << describe(o);
     }
   }
+}
+
+TEST_P(EmulatedIntrinsics, AgreeWithTheProcessor) {
+  if (!processor_has(GetParam())) GTEST_SKIP() << "this processor lacks the instructions: nothing to compare with";
+#if defined(__x86_64__)
+  agree(emulated_ops(), native_ops(), GetParam(), 23);
 #endif
 }
 
@@ -532,19 +538,7 @@ TEST(NeonScalarModels, HoldTheEmulatedIntrinsics) {
 // qemu); elsewhere there is nothing to compare with.
 TEST(NeonIntrinsics, AgreeWithTheProcessor) {
 #if defined(__aarch64__)
-  const op_table emulated = emulated_neon_ops(), native = native_neon_ops();
-  ASSERT_EQ(emulated.size, native.size);
-  std::mt19937_64 random(31);
-  for (std::size_t i = 0; i < emulated.size; ++i) {
-    ASSERT_STREQ(emulated.ops[i].name, native.ops[i].name);
-    for (int round = 0; round < rounds; ++round) {
-      const operands o = random_operands(random);
-      bytes want = {}, got = {};
-      native.ops[i].run(o.a, o.b, o.k, want);
-      emulated.ops[i].run(o.a, o.b, o.k, got);
-      ASSERT_EQ(hex(got), hex(want)) << emulated.ops[i].expression << "\n" << describe(o);
-    }
-  }
+  agree(emulated_neon_ops(), native_neon_ops(), op_needs::neon, 31);
 #else
   GTEST_SKIP() << "not an arm64 processor: nothing to compare with";
 #endif
