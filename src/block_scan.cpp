@@ -5,8 +5,6 @@
 #include <iterator>
 #include <string_view>
 
-#include "block_scan_kernel.h"
-
 namespace jolly {
 namespace detail {
 

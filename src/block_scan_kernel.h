@@ -1,7 +1,6 @@
 // What the block-scan kernels share: the masks a block is classed into and
-// the numbers a batch may take from them. Only the kernel files and the
-// dispatch include this header; everyone else calls scan_numbers
-// (block_scan.h).
+// the numbers a batch may take from them. Only the kernel files include
+// this header; everyone else calls scan_numbers (block_scan.h).
 #pragma once
 
 #include <bit>

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <ostream>
 #include <random>
+#include <span>
 #include <string>
 
 #include "intrinsic_ops.h"
@@ -273,12 +274,31 @@ std::string describe(const operands& o) {
   return "a " + hex(o.a) + "\nb " + hex(o.b) + "\nk " + std::to_string(o.k);
 }
 
+// An emulated operation, by its name, and the scalar model it must agree
+// with.
+struct model_row {
+  const char* op;
+  void (*model)(const operands&, bytes&);
+};
+
+// Every row's operation of ops held to its model over random operands.
+void hold_to_models(const op_table& ops, std::span<const model_row> rows, std::uint64_t seed) {
+  std::mt19937_64 random(seed);
+  for (const model_row& r : rows) {
+    const intrinsic_op* op = find(ops, r.op);
+    ASSERT_NE(op, nullptr) << r.op;
+    for (int round = 0; round < rounds; ++round) {
+      const operands o = random_operands(random);
+      bytes want = {}, got = {};
+      r.model(o, want);
+      op->run(o.a, o.b, o.k, got);
+      ASSERT_EQ(hex(got), hex(want)) << op->expression << "\n" << describe(o);
+    }
+  }
+}
+
 TEST(ScalarModels, HoldTheEmulatedIntrinsics) {
-  struct row {
-    const char* op;
-    void (*model)(const operands&, bytes&);
-  };
-  const row rows[] = {
+  const model_row rows[] = {
       // What simde_extras.h writes or mends.
       {"maskz_compress_epi8_512", compress_model},
       {"cmpgt_epu64_mask_512", cmpgt_epu64_model},
@@ -318,18 +338,7 @@ TEST(ScalarModels, HoldTheEmulatedIntrinsics) {
       {"mask_sub_epi32_512", mask_sub_epi32_model},
       {"xor_512", lane_model([](std::uint64_t x, std::uint64_t y) { return x ^ y; })},
   };
-  std::mt19937_64 random(19);
-  for (const row& r : rows) {
-    const intrinsic_op* op = find(emulated_ops(), r.op);
-    ASSERT_NE(op, nullptr) << r.op;
-    for (int round = 0; round < rounds; ++round) {
-      const operands o = random_operands(random);
-      bytes want = {}, got = {};
-      r.model(o, want);
-      op->run(o.a, o.b, o.k, got);
-      ASSERT_EQ(hex(got), hex(want)) << op->expression << "\n" << describe(o);
-    }
-  }
+  hold_to_models(emulated_ops(), rows, 19);
 }
 
 // Every operation, emulated and native, where this processor has what the
@@ -473,11 +482,7 @@ TEST(NeonScalarModels, HoldTheEmulatedIntrinsics) {
   using u16 = std::uint16_t;
   using u32 = std::uint32_t;
   using u64 = std::uint64_t;
-  struct row {
-    const char* op;
-    void (*model)(const operands&, bytes&);
-  };
-  const row rows[] = {
+  const model_row rows[] = {
       {"ld1q_u8_x4", ld1q_u8_x4_model},
       {"ld4q_u8", ld4q_u8_model},
       {"qtbl4q_u8", qtbl4q_u8_model},
@@ -520,18 +525,7 @@ TEST(NeonScalarModels, HoldTheEmulatedIntrinsics) {
   const op_table ops = emulated_neon_ops();
   // Every operation of neon_ops.inc has its model here.
   ASSERT_EQ(ops.size, std::size(rows));
-  std::mt19937_64 random(29);
-  for (const row& r : rows) {
-    const intrinsic_op* op = find(ops, r.op);
-    ASSERT_NE(op, nullptr) << r.op;
-    for (int round = 0; round < rounds; ++round) {
-      const operands o = random_operands(random);
-      bytes want = {}, got = {};
-      r.model(o, want);
-      op->run(o.a, o.b, o.k, got);
-      ASSERT_EQ(hex(got), hex(want)) << op->expression << "\n" << describe(o);
-    }
-  }
+  hold_to_models(ops, rows, 29);
 }
 
 // SIMDe's NEON against the processor's own, on arm64 (natively or under
