@@ -11,7 +11,9 @@
 #   -b COUNT   the longer prefix, in values (default 500000)
 #   -r RUNS    runs of each binary on each prefix, of which the median count
 #              is taken (default 3)
-#   -o FILE    the data file to write (default docs/arm64-instructions.dat)
+#   -o FILE    the data file to write (default build/bench-data/arm64-instructions.dat;
+#              docs/arm64-instructions.dat for the docs, from a clean tree)
+#   -D         write into docs/ from a dirty tree, marked so
 #   -h         this help
 #
 # Each NAME=BINARY is an arm64 jolly (for instance the default cross build,
@@ -27,8 +29,10 @@
 # prefix, varies by up to a few hundred thousand instructions: hence the
 # median of several runs, and prefixes far apart. These are counts of
 # instructions on qemu's model of the instruction set: they compare builds,
-# they are not times. Writes one row per binary and input to FILE, and prints
-# it.
+# they are not times. Writes one row per binary and input to FILE, headed by
+# the run's commit, date, processor and tools (bench/datafile.py: qemu, the
+# compiler of each binary's build where its CMake files are beside it), and
+# prints it.
 set -euo pipefail
 
 usage() {
@@ -42,8 +46,9 @@ names=m-zigzag-1e7,m-random-1e4
 short=100000
 long=500000
 runs=3
-output=docs/arm64-instructions.dat
-while getopts "i:n:a:b:r:o:h" opt; do
+output=build/bench-data/arm64-instructions.dat
+dirty=""
+while getopts "i:n:a:b:r:o:Dh" opt; do
   case "$opt" in
     i) inputs_dir="$OPTARG" ;;
     n) names="$OPTARG" ;;
@@ -51,6 +56,7 @@ while getopts "i:n:a:b:r:o:h" opt; do
     b) long="$OPTARG" ;;
     r) runs="$OPTARG" ;;
     o) output="$OPTARG" ;;
+    D) dirty=--allow-dirty ;;
     h) usage 0 ;;
     *) usage 2 >&2 ;;
   esac
@@ -70,6 +76,13 @@ python3 bench/make_inputs.py --dir "$inputs_dir" --only "$names" > /dev/null
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/jolly-arm64-instructions.XXXXXX")"
 trap 'rm -rf "$work"' EXIT
+tools=(--tool "qemu=qemu-aarch64-static --version")
+for build in "$@"; do
+  compiler=$(cat "$(dirname "${build#*=}")"/CMakeFiles/*/CMakeCXXCompiler.cmake 2>/dev/null |
+    sed -n 's/^set(CMAKE_CXX_COMPILER "\(.*\)")$/\1/p' | head -n 1)
+  [ -z "$compiler" ] || tools+=(--tool "compiler of ${build%%=*}=$compiler --version")
+done
+python3 bench/datafile.py header --dest "$(dirname "$output")" $dirty "${tools[@]}" > "$work/header"
 
 # The input's first COUNT values: the counts that begin its cases are not
 # values; the prefix ends after the last value's byte, with a line feed.
@@ -114,6 +127,7 @@ instructions() {  # binary input
 
 {
   echo "# build input first_count last_count per_value"
+  cat "$work/header"
   echo "# what: instructions executed per value by arm64 builds of jolly, counted under qemu-aarch64-static -singlestep -d nochain,exec (bench/arm64_instructions.sh); counts, not times"
   echo "# prefixes: the count for the first $long values of an input less the count for its first $short, over the $((long - short)) values between"
   echo "# runs: each count the median of $runs"

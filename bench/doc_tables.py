@@ -1,7 +1,7 @@
-#!/usr/bin/env python3
 """Renders the benchmark's data files as Markdown tables in marked blocks.
 
   python3 bench/doc_tables.py [--data DIR] [--check] FILE.md...
+  python3 bench/doc_tables.py [--data DIR] --print NAME...
 
 A block is a pair of lines in a Markdown file,
 
@@ -10,14 +10,17 @@ A block is a pair of lines in a Markdown file,
   <!-- /figures -->
 
 and what stands between them is the table NAME renders from the data files
-that bench/run.py wrote into DIR (default: the docs/ directory beside bench/).
-Without --check each block is rewritten in place; with --check nothing is
-written, and the exit status is 1 if any block differs from what its data
-file gives (each such block named on standard error), 0 if none does. A file
-without a marked block passes. An unknown name, a missing data file or column
-and an unclosed block stop with status 2.
+in DIR (default: the docs/ directory beside bench/). Without --check each
+block is rewritten in place; with --check nothing is written, and the exit
+status is 1 if any block differs from what its data file gives (each such
+block named on standard error), 0 if none does. A file without a marked
+block passes. --print writes the tables named to standard output, as
+bench/run.py prints what it has just measured. An unknown name, a missing
+data file or column and an unclosed block stop with status 2.
 
-The tables (columns are found by the names in each file's header line):
+The tables (columns are found by the names in each file's header line, the
+data files are described in bench/datafile.py, bench/run.py and the scripts
+that write them):
   matrix           performance-matrix.dat: per shape, each kernel's ns per
                    value, its time over the write floor's (median of the
                    per-round ratios, min-max) and new / old where an older
@@ -26,18 +29,28 @@ The tables (columns are found by the names in each file's header line):
   summary          per kernel: shapes timed, the median and the worst time
                    over the floor, the worst new / old, and the plain
                    program's time over the kernel's on random-2e6
-                   (performance-matrix.dat, performance-random-2e6.dat)
-  random-2e6       performance-random-2e6.dat: ns per value and the speed-up
-                   over the plain program, per kernel
+                   (performance-matrix.dat, performance-random-2e6.dat; a
+                   line under it names both runs when they differ)
+  random-2e6       performance-random-2e6.dat: each kernel's ns per value,
+                   and in the rounds the plain program ran, its ns per value,
+                   the plain program's and the speed-up
   scale            performance-scale.dat: one case of 10^3.. values, jolly
                    and the plain program
-  instructions     performance-instructions.dat: instructions per value
-                   under callgrind, per program and sample
-  processor        the processor, its flags, the builds, the commit, the date
-                   and the rounds, as performance-matrix.dat records them
+  empty            performance-empty.dat: the empty input against the
+                   start-up floor (and an older build)
+  file-runs        performance-files.dat: the file runs, a row per pair of
+                   runs compared
+  instructions     performance-instructions.dat (bench/instructions.py):
+                   instructions per value under callgrind, per program and
+                   sample
+  processor        the processor, its flags, the builds, the commit, the date,
+                   the tools and the rounds, as performance-matrix.dat
+                   records them
   arm64-instructions
                    arm64-instructions.dat (bench/arm64_instructions.sh):
                    instructions per value of each arm64 build under qemu
+  arm64-mca        arm64-mca.dat (bench/mca.sh -o): llvm-mca's cycles per
+                   iteration of each loop on each core
 """
 
 import argparse
@@ -46,53 +59,11 @@ import os
 import re
 import sys
 
+from datafile import DataFile, Failure
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 BLOCK = re.compile(r"^<!-- figures:(?P<name>[^ ]+) -->\n(?P<body>.*?)^<!-- /figures -->$", re.M | re.S)
 OPENING = re.compile(r"^<!-- figures:[^\n]*-->$", re.M)
-
-
-class Failure(Exception):
-    """A block that cannot be rendered: status 2."""
-
-
-class DataFile:
-    """A data file of bench/run.py: its column names, its comment lines as
-    key: value, and its rows as dicts of the raw cells."""
-
-    def __init__(self, path):
-        self.path = path
-        try:
-            with open(path) as f:
-                lines = f.read().splitlines()
-        except OSError as e:
-            raise Failure(f"cannot read {path}: {e.strerror}")
-        if not lines or not lines[0].startswith("# "):
-            raise Failure(f"{path}: no header line of column names")
-        self.names = lines[0][2:].split()
-        self.meta = {}
-        self.rows = []
-        for line in lines[1:]:
-            if line.startswith("#"):
-                key, _, value = line[1:].strip().partition(": ")
-                self.meta[key] = value
-            elif line.strip():
-                cells = line.split()
-                if len(cells) != len(self.names):
-                    raise Failure(f"{path}: a row of {len(cells)} cells under {len(self.names)} names")
-                self.rows.append(dict(zip(self.names, cells)))
-
-    def need(self, *names):
-        for name in names:
-            if name not in self.names:
-                raise Failure(f"{self.path}: no column {name}")
-
-    def kernels(self):
-        """The kernels with a group of columns, KERNEL:ns and the rest, in order."""
-        return [name[:-3] for name in self.names if name.endswith(":ns")]
-
-
-def number(row, name):
-    return float(row[name])
 
 
 def present(value):
@@ -103,12 +74,34 @@ def fixed(value, digits=2, suffix=""):
     return f"{value:.{digits}f}{suffix}" if present(value) else "—"
 
 
-def spread(row, name, suffix="×"):
+def spread(data, row, name, suffix="×"):
     """A per-round ratio: the median and its min–max."""
-    median, low, high = number(row, name), number(row, name + "_lo"), number(row, name + "_hi")
+    median, low, high = (data.number(row, name + end) for end in ("", "_lo", "_hi"))
     if not present(median):
         return "—"
     return f"{median:.2f}{suffix} ({low:.2f}–{high:.2f})"
+
+
+def seconds(value):
+    if not present(value):
+        return "—"
+    return f"{value * 1e3:.2f} ms" if value < 1 else f"{value:.2f} s"
+
+
+def mib(value):
+    return fixed(value / 1024, 2, " MiB")
+
+
+def plain_rounds(data):
+    """'the first N rounds': those the plain program ran in, as the rounds line says."""
+    found = re.search(r"the plain program (\d+)", data.meta.get("rounds", ""))
+    if not found:
+        raise Failure(f"{data.path}: its rounds line does not say how many rounds the plain program ran")
+    return f"first {found.group(1)} rounds"
+
+
+def load(data_dir, name):
+    return DataFile(os.path.join(data_dir, name))
 
 
 def markdown(head, rows, left=1):
@@ -118,34 +111,37 @@ def markdown(head, rows, left=1):
     return "\n".join(lines) + "\n"
 
 
-def shape_name(row):
-    return f"m-{row['kind']}-{row['size']}"
+def shape_name(data, row):
+    return f"m-{data.cell(row, 'kind')}-{data.cell(row, 'size')}"
+
+
+def kernels(data):
+    """The kernels with a group of columns, KERNEL:ns and the rest, in order."""
+    return [name[:-3] for name in data.names if name.endswith(":ns")]
 
 
 def has_old(data, kernel):
-    return any(present(number(row, f"{kernel}:old")) for row in data.rows)
+    return any(present(data.number(row, f"{kernel}:old")) for row in data.rows)
 
 
 def render_matrix(data_dir, kernel=None):
-    data = DataFile(os.path.join(data_dir, "performance-matrix.dat"))
-    kernels = data.kernels()
+    data = load(data_dir, "performance-matrix.dat")
     if kernel is not None:
-        if kernel not in kernels:
-            raise Failure(f"{data.path}: no kernel {kernel} (it has {', '.join(kernels) or 'none'})")
+        if kernel not in kernels(data):
+            raise Failure(f"{data.path}: no kernel {kernel} (it has {', '.join(kernels(data)) or 'none'})")
         return render_one_kernel(data, kernel)
-    data.need("kind", "size", "n", "floor_ns", "plain_ns")
     head = ["shape", "n", "floor ns/value"]
-    for k in kernels:
+    for k in kernels(data):
         head += [f"{k} ns/value", f"{k} ×floor"] + ([f"{k} new/old"] if has_old(data, k) else [])
-    head.append("plain ns/value")
+    head.append(f"plain ns/value ({plain_rounds(data)})")
     rows = []
     for row in data.rows:
-        cells = [shape_name(row), row["n"], fixed(number(row, "floor_ns"))]
-        for k in kernels:
-            cells += [fixed(number(row, f"{k}:ns")), spread(row, f"{k}:floor")]
+        cells = [shape_name(data, row), data.cell(row, "n"), fixed(data.number(row, "floor_ns"))]
+        for k in kernels(data):
+            cells += [fixed(data.number(row, f"{k}:ns")), spread(data, row, f"{k}:floor")]
             if has_old(data, k):
-                cells.append(spread(row, f"{k}:old", ""))
-        cells.append(fixed(number(row, "plain_ns"), 1))
+                cells.append(spread(data, row, f"{k}:old", ""))
+        cells.append(fixed(data.number(row, "plain_ns"), 1))
         rows.append(cells)
     return markdown(head, rows)
 
@@ -154,32 +150,25 @@ def render_one_kernel(data, kernel):
     head = ["shape", "n", "ns/value", "×floor", "peak RSS"] + (["new/old"] if has_old(data, kernel) else [])
     rows = []
     for row in data.rows:
-        cells = [shape_name(row), row["n"], fixed(number(row, f"{kernel}:ns")), spread(row, f"{kernel}:floor"),
-                 f"{number(row, f'{kernel}:rss_kib') / 1024:.2f} MiB"]
+        cells = [shape_name(data, row), data.cell(row, "n"), fixed(data.number(row, f"{kernel}:ns")),
+                 spread(data, row, f"{kernel}:floor"), mib(data.number(row, f"{kernel}:rss_kib"))]
         if has_old(data, kernel):
-            cells.append(spread(row, f"{kernel}:old", ""))
+            cells.append(spread(data, row, f"{kernel}:old", ""))
         rows.append(cells)
     return markdown(head, rows)
 
 
-def random_speedups(data_dir):
-    path = os.path.join(data_dir, "performance-random-2e6.dat")
-    if not os.path.exists(path):
-        return {}
-    data = DataFile(path)
-    data.need("kernel", "speedup", "speedup_lo", "speedup_hi")
-    return {row["kernel"]: row for row in data.rows}
-
-
 def render_summary(data_dir):
-    data = DataFile(os.path.join(data_dir, "performance-matrix.dat"))
-    speedups = random_speedups(data_dir)
+    data = load(data_dir, "performance-matrix.dat")
+    random = load(data_dir, "performance-random-2e6.dat")
+    speedups = {random.cell(row, "kernel"): row for row in random.rows}
     chosen = data.meta.get("kernel chosen")
     head = ["kernel", "shapes", "median ×floor", "worst ×floor", "worst new/old", "random-2e6: plain / kernel"]
     rows = []
-    for k in data.kernels():
-        floors = [(number(row, f"{k}:floor"), shape_name(row)) for row in data.rows]
-        olds = [(number(row, f"{k}:old"), shape_name(row)) for row in data.rows if present(number(row, f"{k}:old"))]
+    for k in kernels(data):
+        floors = [(data.number(row, f"{k}:floor"), shape_name(data, row)) for row in data.rows]
+        olds = [(data.number(row, f"{k}:old"), shape_name(data, row)) for row in data.rows
+                if present(data.number(row, f"{k}:old"))]
         ordered = sorted(value for value, _ in floors)
         middle = len(ordered) // 2
         median = ordered[middle] if len(ordered) % 2 else (ordered[middle - 1] + ordered[middle]) / 2
@@ -187,64 +176,80 @@ def render_summary(data_dir):
         worst_old = max(olds) if olds else None
         rows.append([k + (" (chosen)" if k == chosen else ""), str(len(floors)), f"{median:.2f}×",
                      f"{worst[0]:.2f}× ({worst[1]})", f"{worst_old[0]:.2f} ({worst_old[1]})" if worst_old else "—",
-                     spread(speedups[k], "speedup") if k in speedups else "—"])
-    return markdown(head, rows)
+                     spread(random, speedups[k], "speedup") if k in speedups else "—"])
+    table = markdown(head, rows)
+    if data.run() != random.run():
+        table += (f"\nThis table joins two runs: the matrix of {data.run()}, random-2e6 of {random.run()}.\n")
+    return table
 
 
 def render_random(data_dir):
-    rows = random_speedups(data_dir)
-    if not rows:
-        raise Failure(f"cannot read {os.path.join(data_dir, 'performance-random-2e6.dat')}")
-    return markdown(["kernel", "ns/value", "plain ns/value", "plain / kernel"],
-                    [[k + (" (chosen)" if row["chosen"] == "1" else ""), fixed(number(row, "ns")),
-                      fixed(number(row, "plain_ns"), 1), spread(row, "speedup")] for k, row in rows.items()])
+    data = load(data_dir, "performance-random-2e6.dat")
+    rounds = {data.cell(row, "rounds") for row in data.rows}
+    both = f"the {' or '.join(sorted(rounds))} rounds the plain program ran"
+    return markdown(["kernel", "ns/value (all rounds)", f"ns/value ({both})", "plain ns/value (the same rounds)",
+                     "plain / kernel (median of those rounds' ratios)"],
+                    [[data.cell(row, "kernel") + (" (chosen)" if data.cell(row, "chosen") == "1" else ""),
+                      fixed(data.number(row, "ns")), fixed(data.number(row, "paired_ns")),
+                      fixed(data.number(row, "plain_ns"), 1), spread(data, row, "speedup")] for row in data.rows])
 
 
 def render_scale(data_dir):
-    data = DataFile(os.path.join(data_dir, "performance-scale.dat"))
-    data.need("n", "jolly_s", "jolly_min_s", "jolly_max_s", "jolly_rss_kib", "stdio_s", "stdio_rss_kib",
-              "jolly_ns_per_value")
-
-    def seconds(value):
-        if not present(value):
-            return "—"
-        return f"{value * 1e3:.2f} ms" if value < 1 else f"{value:.2f} s"
-
+    data = load(data_dir, "performance-scale.dat")
     rows = []
     for row in data.rows:
-        n = int(float(row["n"]))
-        rows.append([f"10^{len(str(n)) - 1}", seconds(number(row, "jolly_s")),
-                     f"{seconds(number(row, 'jolly_min_s'))}–{seconds(number(row, 'jolly_max_s'))}",
-                     fixed(number(row, "jolly_ns_per_value")), f"{number(row, 'jolly_rss_kib') / 1024:.2f} MiB",
-                     seconds(number(row, "stdio_s")),
-                     fixed(number(row, "stdio_rss_kib") / 1024, 2, " MiB")])
-    return markdown(["values", "jolly", "min–max", "jolly ns/value", "jolly peak RSS", "plain", "plain peak RSS"],
-                    rows)
+        n = int(data.number(row, "n"))
+        rows.append([f"10^{len(str(n)) - 1}", seconds(data.number(row, "jolly_s")),
+                     f"{seconds(data.number(row, 'jolly_min_s'))}–{seconds(data.number(row, 'jolly_max_s'))}",
+                     fixed(data.number(row, "jolly_s") / n * 1e9), fixed(data.number(row, "rep_ns_per_value")),
+                     mib(data.number(row, "jolly_rss_kib")), seconds(data.number(row, "stdio_s")),
+                     mib(data.number(row, "stdio_rss_kib"))])
+    return markdown(["values", "jolly", "min–max", "jolly ns/value", "ns/value, the case repeated to 10^7 values",
+                     "jolly peak RSS", f"plain ({plain_rounds(data)})", "plain peak RSS"], rows)
+
+
+def render_pairs(data_dir, name):
+    data = load(data_dir, name)
+    return markdown(["runs compared", "a", "b", "rounds both ran", "a time", "b time", "a / b", "a peak RSS",
+                     "b peak RSS"],
+                    [[data.cell(row, "pair"), f"{data.cell(row, 'a')} < {data.cell(row, 'a_input')}",
+                      f"{data.cell(row, 'b')} < {data.cell(row, 'b_input')}", data.cell(row, "rounds"),
+                      seconds(data.number(row, "a_s")), seconds(data.number(row, "b_s")),
+                      spread(data, row, "ratio", ""), mib(data.number(row, "a_rss_kib")),
+                      mib(data.number(row, "b_rss_kib"))] for row in data.rows], left=3)
 
 
 def render_instructions(data_dir):
-    data = DataFile(os.path.join(data_dir, "performance-instructions.dat"))
-    data.need("program", "kernel", "sample", "total", "scan", "judge", "set", "rest")
+    data = load(data_dir, "performance-instructions.dat")
     return markdown(["program", "kernel under valgrind", "sample", "in all", "block scan", "judging",
                      "of which difference_set", "the rest"],
-                    [[row["program"], row["kernel"], row["sample"]]
-                     + [fixed(number(row, k), 1) for k in ("total", "scan", "judge", "set", "rest")]
+                    [[data.cell(row, "program"), data.cell(row, "kernel"), data.cell(row, "sample")]
+                     + [fixed(data.number(row, k), 1) for k in ("total", "scan", "judge", "set", "rest")]
                      for row in data.rows], left=3)
 
 
 def render_arm64(data_dir):
-    data = DataFile(os.path.join(data_dir, "arm64-instructions.dat"))
-    data.need("build", "input", "per_value")
-    inputs = list(dict.fromkeys(row["input"] for row in data.rows))
-    builds = list(dict.fromkeys(row["build"] for row in data.rows))
-    per = {(row["build"], row["input"]): row["per_value"] for row in data.rows}
+    data = load(data_dir, "arm64-instructions.dat")
+    per = {(data.cell(row, "build"), data.cell(row, "input")): data.cell(row, "per_value") for row in data.rows}
+    inputs = list(dict.fromkeys(name for _, name in per))
+    builds = list(dict.fromkeys(build for build, _ in per))
     return markdown(["arm64 build (kernel)"] + [f"`{name}`" for name in inputs],
                     [[build] + [per.get((build, name), "—") for name in inputs] for build in builds])
 
 
+def render_mca(data_dir):
+    data = load(data_dir, "arm64-mca.dat")
+    return markdown(["build", "function", "loop", "core", "instructions", "Block RThroughput",
+                     "total cycles / iteration", "IPC"],
+                    [[data.cell(row, "build"), data.cell(row, "function"),
+                      data.cell(row, "loop") + (" (without the loops inside)" if data.cell(row, "cut") == "1" else ""),
+                      data.cell(row, "core"), data.cell(row, "instructions"), data.cell(row, "rthroughput"),
+                      data.cell(row, "cycles"), data.cell(row, "ipc")] for row in data.rows], left=4)
+
+
 def render_processor(data_dir):
-    data = DataFile(os.path.join(data_dir, "performance-matrix.dat"))
-    keys = ["processor", "flags", "kernel chosen", "builds", "commit", "date", "rounds", "cpu"]
+    data = load(data_dir, "performance-matrix.dat")
+    keys = ["processor", "flags", "kernel chosen", "builds", "commit", "date", "tools", "rounds", "cpu"]
     missing = [key for key in keys if key not in data.meta]
     if missing:
         raise Failure(f"{data.path}: no {', '.join(missing)} among its comment lines")
@@ -252,8 +257,9 @@ def render_processor(data_dir):
 
 
 TABLES = {"matrix": render_matrix, "summary": render_summary, "random-2e6": render_random, "scale": render_scale,
-          "instructions": render_instructions, "processor": render_processor,
-          "arm64-instructions": render_arm64}
+          "empty": lambda d: render_pairs(d, "performance-empty.dat"),
+          "file-runs": lambda d: render_pairs(d, "performance-files.dat"), "instructions": render_instructions,
+          "processor": render_processor, "arm64-instructions": render_arm64, "arm64-mca": render_mca}
 
 
 def render(name, data_dir):
@@ -295,8 +301,16 @@ def main():
                         help="the directory of the data files (default %(default)s)")
     parser.add_argument("--check", action="store_true",
                         help="write nothing; exit 1 if a block differs from what its data file gives")
-    parser.add_argument("files", nargs="+", metavar="FILE.md")
+    parser.add_argument("--print", action="store_true", help="print the tables named instead")
+    parser.add_argument("files", nargs="+", metavar="FILE.md", help="the Markdown files (with --print: table names)")
     args = parser.parse_args()
+    if args.print:
+        try:
+            print("\n".join(render(name, args.data) for name in args.files), end="")
+        except Failure as e:
+            print(f"doc_tables: {e}", file=sys.stderr)
+            sys.exit(2)
+        return
     differ = False
     for path in args.files:
         try:

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Static throughput of jolly's hot loops on other cores, with llvm-mca.
 #
-#   bench/mca.sh [options] BINARY
+#   bench/mca.sh [options] [NAME=]BINARY...
 #
 #   -f NAME      a function to look in: any defined function whose demangled
 #                name holds NAME (repeatable). Default: the block-scan
@@ -27,11 +27,19 @@
 #   -k           keep nested loops in an outer loop's body (default: cut out)
 #   -L           list every loop of each function and stop (no llvm-mca)
 #   -s           print each loop's text as handed to llvm-mca
+#   -o FILE      also write the rows to the data file FILE (docs/arm64-mca.dat
+#                for bench/doc_tables.py's arm64-mca table): columns build,
+#                function, loop (start-end), cut (1: without the loops
+#                inside), instructions, core, rthroughput, cycles (total
+#                cycles / iteration), ipc, headed as bench/datafile.py heads a
+#                run (into docs/ from a clean tree alone, unless -D)
+#   -D           write -o FILE into docs/ from a dirty tree, marked so
 #   -h           this help
 #
-# BINARY is a built jolly (or an object file of it), x86-64 or arm64 (aarch64),
+# Each BINARY is a built jolly (or an object file of it), x86-64 or arm64 (aarch64),
 # with its symbols: an x86-64 one is disassembled with objdump, an arm64 one
-# with aarch64-linux-gnu-objdump. llvm-mca (-t) does the rest. It
+# with aarch64-linux-gnu-objdump, NAME (default: its directory's name) naming
+# it in the rows. llvm-mca (-t) does the rest. It
 # prints a Markdown table, a row per loop and core: llvm-mca's Block
 # RThroughput (the cycles an iteration needs for its instructions' use of the
 # core's ports alone) and its simulated total cycles over the iterations,
@@ -64,6 +72,7 @@ usage() {
   sed -n '2,/^set -euo/p' "$0" | sed '$d' | sed 's/^# \{0,1\}//'
   exit "${1:-0}"
 }
+all=("$@")
 
 functions=()
 loops=()
@@ -74,7 +83,9 @@ keep_nested=0
 list_only=0
 show=0
 tool=""
-while getopts "f:l:m:c:i:t:kLsh" opt; do
+output=""
+dirty=""
+while getopts "f:l:m:c:i:t:kLso:Dh" opt; do
   case "$opt" in
     f) functions+=("$OPTARG") ;;
     l) loops+=("$(printf '%x' "0x${OPTARG#0x}")") ;;
@@ -85,13 +96,36 @@ while getopts "f:l:m:c:i:t:kLsh" opt; do
     k) keep_nested=1 ;;
     L) list_only=1 ;;
     s) show=1 ;;
+    o) output="$OPTARG" ;;
+    D) dirty=--allow-dirty ;;
     h) usage 0 ;;
     *) usage 2 >&2 ;;
   esac
 done
 shift $((OPTIND - 1))
-[ $# -eq 1 ] || usage 2 >&2
-binary="$1"
+[ $# -ge 1 ] || usage 2 >&2
+work="$(mktemp -d "${TMPDIR:-/tmp}/jolly-mca.XXXXXX")"
+trap 'rm -rf "$work"' EXIT
+# Several binaries: this script on each, their rows in one data file.
+if [ $# -gt 1 ]; then
+  options=("${all[@]:0:$((${#all[@]} - $#))}")
+  i=0
+  for each in "$@"; do
+    i=$((i + 1))
+    [ -z "$output" ] || options+=(-o "$work/rows.$i")
+    "$0" "${options[@]}" "$each"
+    [ -z "$output" ] || unset 'options[${#options[@]}-1]' 'options[${#options[@]}-1]'
+    options=("${options[@]}")
+    echo
+  done
+  if [ -n "$output" ]; then
+    { grep '^#' "$work/rows.1" | grep -v '^# binary:'; grep -h '^# binary:' "$work"/rows.*; grep -hv '^#' "$work"/rows.*; } > "$work/all"
+    mkdir -p "$(dirname "$output")" && cp "$work/all" "$output"
+  fi
+  exit 0
+fi
+build_name="${1%%=*}" binary="${1#*=}"
+[ "$build_name" != "$1" ] || build_name="$(basename "$(dirname "$(realpath "$binary")")")"
 [ -r "$binary" ] || { echo "mca.sh: cannot read $binary" >&2; exit 2; }
 
 # The ELF machine (bytes 18 and 19): 0x3e x86-64, 0xb7 arm64.
@@ -113,9 +147,17 @@ for tool in "$objdump" "$nm"; do
   command -v "$tool" > /dev/null || { echo "mca.sh: $tool is not installed (binutils for $arch)" >&2; exit 2; }
 done
 [ -n "$mca" ] || [ "$list_only" = 1 ] || { echo "mca.sh: none of ${tool:-$tools} is installed" >&2; exit 2; }
-
-work="$(mktemp -d "${TMPDIR:-/tmp}/jolly-mca.XXXXXX")"
-trap 'rm -rf "$work"' EXIT
+if [ -n "$output" ]; then
+  { echo "# build function loop cut instructions core rthroughput cycles ipc"
+    python3 "$(dirname "$0")/datafile.py" header --dest "$(dirname "$output")" $dirty \
+      --tool "llvm-mca=$mca --version" --tool "objdump=$objdump --version"
+    echo "# what: llvm-mca's model of each plain loop of jolly's hot functions (bench/mca.sh), $iterations iterations; cycles per iteration, not times"
+    compiler=$(cat "$(dirname "$binary")"/CMakeFiles/*/CMakeCXXCompiler.cmake 2> /dev/null |
+      sed -n 's/^set(CMAKE_CXX_COMPILER "\(.*\)")$/\1/p' | head -n 1)
+    [ -n "$compiler" ] && compiler="$("$compiler" --version | head -n 1)" || compiler="a compiler not known"
+    echo "# binary: $build_name=$binary ($arch), built by $compiler"
+  } > "$work/data"
+fi
 
 # Defined functions as "address size name", clones (.cold and the like) left out.
 "$nm" -C -S --defined-only "$binary" | awk '$3 ~ /^[tTwW]$/ && !/\[clone / {
@@ -261,7 +303,10 @@ for pattern in "${functions[@]}"; do
             /^Iterations:/ { n = $2 } /^Instructions:/ { ins = $2 } /^Total Cycles:/ { cycles = $3 }
             /^IPC:/ { ipc = $2 } /^Block RThroughput:/ { rt = $3 }
             END { printf "| %s | %s | %.0f | %s | %s | %.2f | %s |\n", f, l, ins / n, c, rt, cycles / n, ipc }' \
-            "$work/mca.out"
+            "$work/mca.out" | tee "$work/row"
+          [ -z "$output" ] || awk -F' [|] ' -v b="$build_name" -v l="$top-$end" -v cut=$([ "$body" = "$count" ] && echo 0 || echo 1) '
+            { f = $1; sub(/^[|] /, "", f); gsub(/ /, "_", f); sub(/ [|]$/, "", $7)
+              print b, f, l, cut, $3, $4, $5, $6, $7 }' "$work/row" >> "$work/data"
         else
           echo "| $short | $label | $body | $core | llvm-mca: $(grep -m1 -i 'error' "$work/mca.err" | sed 's/.*error: //; s/|/\\|/g') | | |"
         fi
@@ -273,6 +318,9 @@ for pattern in "${functions[@]}"; do
   done < <(awk -v p="$pattern" 'index($0, p) { print }' "$work/symbols" | awk '{ s = $0; sub(/^[^ ]+ [^ ]+ /, "", s); print $1, $2, s }')
 done
 [ "$found_any" = 1 ] || { echo "mca.sh: $binary has none of the functions: ${functions[*]}" >&2; exit 1; }
+if [ -n "$output" ]; then
+  mkdir -p "$(dirname "$output")" && cp "$work/data" "$output"
+fi
 for wanted in "${loops[@]}"; do
   grep -qx "$wanted" "$work/loops-found" 2> /dev/null ||
     { echo "mca.sh: no loop starts at $wanted in the functions looked in (see -L)" >&2; exit 1; }
