@@ -7,6 +7,7 @@
 #include <new>
 #include <sys/mman.h>
 #include <sys/random.h>
+#include <unistd.h>
 
 namespace jolly {
 namespace {
@@ -43,6 +44,19 @@ void release(void* block, std::size_t bytes) {
 }
 
 bool is_power_of_two(std::size_t x) { return x != 0 && (x & (x - 1)) == 0; }
+
+// The bytes of a mapped table of table_bytes handed back at a time while it
+// moves: tuning::release_step, made whole pages (munmap(2) takes pages from a
+// page's start, and a page may be larger than the tuning thought: 16 or 64
+// KiB on some arm64 and ppc64el systems), and no more than the table.
+std::size_t release_piece_bytes(std::size_t table_bytes) {
+  static const std::size_t page = [] {
+    const long size = ::sysconf(_SC_PAGESIZE);
+    return size > 0 ? static_cast<std::size_t>(size) : std::size_t{4096};
+  }();
+  const std::size_t wanted = std::min(tuning::release_step, table_bytes);
+  return (wanted + page - 1) / page * page;
+}
 
 }  // namespace
 
@@ -192,14 +206,18 @@ void difference_set::grow_table() {
   // A value's home is the top bits of its hash, so the old table's slots, in
   // order, fill the new one in order: a mapped old table goes back to the
   // system piece by piece as the new one fills, and the two together never
-  // hold much more than the new one alone.
-  const bool mapped = is_mapped(old_slots * slot_bytes);
-  const std::size_t piece = mapped ? tuning::release_step / slot_bytes : old_slots;
+  // hold much more than the new one alone. The last piece may be short: it
+  // ends with the table, and unmapping it takes the rest of its last page,
+  // which the table's mapping holds alone.
+  const std::size_t old_bytes = old_slots * slot_bytes;
+  const bool mapped = is_mapped(old_bytes);
+  const std::size_t piece = mapped ? release_piece_bytes(old_bytes) / slot_bytes : old_slots;
   for (std::size_t start = 0; start < old_slots; start += piece) {
-    for (std::size_t i = start; i < start + piece; ++i) {
+    const std::size_t end = std::min(start + piece, old_slots);
+    for (std::size_t i = start; i < end; ++i) {
       if (old[i] != 0) insert_into_table(old[i]);
     }
-    if (mapped) ::munmap(old + start, piece * slot_bytes);
+    if (mapped) ::munmap(old + start, (end - start) * slot_bytes);
   }
   if (!mapped) std::free(old);
 }

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "assume.h"
 #include "tuning.h"
 
 namespace jolly {
@@ -66,6 +67,7 @@ class difference_set {
   // Adds value, which must lie in 1 to largest. Returns true if it was not in
   // the set before.
   bool insert(std::uint32_t value) {
+    JOLLY_ASSUME(value >= 1 && value <= largest_);
     if (value <= top_) [[likely]] {
       const std::uint32_t at = value - 1;
       if (bytes_ != nullptr) {
@@ -88,13 +90,16 @@ class difference_set {
 
   // Inserts the values offsets[0] + 1, offsets[1] + 1, ... in order, each in
   // 1 to batch_top(): each value is given as its offset in the bytes or
-  // bits, value - 1. If every one was new, returns count. Otherwise returns
-  // the index of the first that was in the set already (before it, or
-  // earlier in the batch), and the set then holds the values after it as
-  // well: the caller is done with the set. Records nothing per value of
+  // bits, value - 1, and there are 1 to tuning::batch_max of them. If every
+  // one was new, returns count. Otherwise returns the index of the first
+  // that was in the set already (before it, or earlier in the batch), and
+  // the set then holds the values after it as well: the caller is done with
+  // the set. Records nothing per value of
   // whether it was new (its only branch on that is taken by the batch that
   // ends the case), and looks for the first repeat only when there was one.
   std::size_t insert_batch(const std::uint32_t* offsets, std::size_t count) {
+    JOLLY_ASSUME(count >= 1 && count <= tuning::batch_max);
+    JOLLY_ASSUME(all_below(offsets, count, top_));
     return bytes_ != nullptr ? insert_batch_into_bytes(offsets, count) : insert_batch_into_bits(offsets, count);
   }
 
@@ -128,6 +133,15 @@ class difference_set {
   // there already are the words put back as they were, and the batch
   // inserted again one value at a time up to the first that was.
   std::size_t insert_batch_into_bits(const std::uint32_t* offsets, std::size_t count);
+
+  // Whether every one of the count offsets is below top: insert_batch's
+  // precondition, checked where preconditions are.
+  static bool all_below(const std::uint32_t* offsets, std::size_t count, std::uint32_t top) {
+    for (std::size_t i = 0; i < count; ++i) {
+      if (offsets[i] >= top) return false;
+    }
+    return true;
+  }
 
   bool insert_into_table(std::uint32_t value);
   // The slot that holds value, or the empty one where it would go.

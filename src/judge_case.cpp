@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "assume.h"
 #include "difference_set.h"
 
 namespace jolly {
@@ -14,6 +15,11 @@ namespace {
 // value at a time.
 std::size_t judge_batch(const std::int32_t* values, std::size_t count, std::int64_t previous, std::int64_t largest,
                         difference_set& seen) {
+  // peek_ints finds 1 to batch_max values: checked where preconditions are,
+  // and told the compiler elsewhere, so that it sees the loops below stay
+  // within offsets however batch_max is tuned.
+  JOLLY_ASSUME(count >= 1 && count <= tuning::batch_max);
+  if (count > tuning::batch_max) __builtin_unreachable();
   // The differences and one test for the whole batch first, in a loop
   // without an early exit that the compiler turns into vector code: whether
   // every difference lies in 1 to the set's batch top (which lies in 1 to

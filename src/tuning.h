@@ -1,4 +1,6 @@
 // Tuning constants, together so that their trade-offs can be weighed side by side.
+// Beside each stands what the code needs of it: any values the static_asserts
+// allow build and pass the tests, which take their sizes from here.
 #pragma once
 
 #include <cstddef>
@@ -9,6 +11,8 @@ namespace jolly::tuning {
 // Bytes asked of read(2) at a time. Larger buffers make the system calls vanish
 // next to the parse; smaller ones stay in the L2 cache while they are parsed.
 inline constexpr std::size_t input_buffer_size = 64 * 1024;
+// The stream counts a batch's bytes in 32 bits, and takes 1 to 2^31 of them.
+static_assert(input_buffer_size >= 1 && input_buffer_size <= std::size_t{1} << 31);
 
 // Numbers the input stream finds in one batch, and the first batch of a case.
 // A case judges the numbers of a batch together; it doubles its batch from
@@ -16,26 +20,40 @@ inline constexpr std::size_t input_buffer_size = 64 * 1024;
 // numbers in vain.
 inline constexpr std::size_t batch_max = 128;
 inline constexpr std::size_t first_batch = 16;
+// A batch's values, their offsets, starts and notes are arrays of batch_max
+// on the stack, some tens of bytes per value in the deepest call.
+static_assert(batch_max >= 1 && batch_max <= 16384);
+static_assert(first_batch >= 1 && first_batch <= batch_max);
 
 // Values a case reads one at a time before its first batch. Short cases, and
 // cases that fail at once, then never pay for a batch's set-up, which costs
 // about as much as reading a few numbers; long cases hardly notice.
 inline constexpr std::int64_t values_before_batches = 8;
+static_assert(values_before_batches >= 0);
 
 // The fewest values a batch is asked for: a case with fewer left reads them
 // one at a time, as a batch of a few costs more than reading them.
 inline constexpr std::int64_t smallest_batch = 8;
+static_assert(smallest_batch >= 1);
 
 // Differences 1 to inline_values that a set keeps in bytes of its own, on
 // the stack: a case of up to inline_values + 1 values never allocates. Each
 // case clears as many of them as its differences can reach.
 inline constexpr std::size_t inline_values = 512;
+// An array of them in every set, which lives on its case's stack: 64 KiB
+// at most.
+static_assert(inline_values >= 1 && inline_values <= 1 << 16);
 
 // Slots of the first hash table a set builds for differences above the inline
 // bytes, table_slot_bytes each. Smaller tables grow more often in long sparse
 // cases; larger ones cost every mid-sized case more to clear.
 inline constexpr std::size_t first_table_slots = 128;
 inline constexpr std::size_t table_slot_bytes = sizeof(std::uint32_t);
+// The hash takes the top log2(slots) bits of 64, by a shift that must stay
+// below 64.
+static_assert(first_table_slots >= 2 && (first_table_slots & (first_table_slots - 1)) == 0,
+              "table sizes are powers of two, from 2 on");
+static_assert(table_slot_bytes == sizeof(std::uint32_t), "not a choice: a slot holds one 32-bit value");
 
 // A set trades its hash table for one flat map of all the differences its
 // case can have once a bitmap of them would be at most this many times the
@@ -49,10 +67,17 @@ inline constexpr std::size_t table_slot_bytes = sizeof(std::uint32_t);
 // most about 90 bytes per difference it has accepted, and less as its case
 // goes on.
 inline constexpr std::size_t flat_map_ratio = 8;
+// With 0 a long case would keep its table, some 11 bytes per difference, to
+// the end; flat_at_once_top below must not overflow.
+static_assert(flat_map_ratio >= 1 && flat_map_ratio <= SIZE_MAX / 32 / first_table_slots);
 
 // The largest difference of a case that takes its flat map at once: a bitmap
 // of its differences is no larger than flat_map_ratio first tables.
 inline constexpr std::size_t flat_at_once_top = flat_map_ratio * first_table_slots * table_slot_bytes * 8;
+// Not a tuning of its own: the largest difference whose bitmap, in whole
+// 64-bit words, fits in flat_map_ratio first tables, as the set weighs it.
+static_assert((flat_at_once_top + 63) / 64 * 8 <= flat_map_ratio * first_table_slots * table_slot_bytes &&
+              (flat_at_once_top + 64) / 64 * 8 > flat_map_ratio * first_table_slots * table_slot_bytes);
 
 // A flat map holds a byte per difference for cases of up to flat_bytes_top
 // + 1 values, a bit per difference above. Setting a byte is a store that
@@ -63,6 +88,9 @@ inline constexpr std::size_t flat_at_once_top = flat_map_ratio * first_table_slo
 // and the bits are faster (cases of 32,769 values in random order took 0.91
 // of the time with bytes).
 inline constexpr std::size_t flat_bytes_top = 16384;
+// Above the inline bytes, or no flat map would be bytes; below 2^32 - 1, the
+// largest difference there is.
+static_assert(inline_values < flat_bytes_top && flat_bytes_top < 0xffffffff);
 
 // The hash table grows (doubles) when more than max_load_numerator /
 // max_load_denominator of its slots are full. Linear probing needs about 8.5
@@ -70,6 +98,11 @@ inline constexpr std::size_t flat_bytes_top = 16384;
 // neighbouring 4-byte slots, mostly in one cache line.
 inline constexpr std::size_t max_load_numerator = 3;
 inline constexpr std::size_t max_load_denominator = 4;
+// Below 1, or linear probing would look for an empty slot in a full table;
+// and the first table must take a value within its load, so that each table
+// after it, twice as large, has room for the value that made it.
+static_assert(max_load_numerator >= 1 && max_load_numerator < max_load_denominator);
+static_assert(first_table_slots * max_load_numerator >= max_load_denominator);
 
 // Blocks of this many bytes or more come straight from mmap(2) rather than the
 // heap: a growing table then hands its old slots back to the system a piece at
@@ -82,6 +115,10 @@ inline constexpr std::size_t mapped_block_min = 256 * 1024;
 // pieces of this many bytes: smaller pieces lower the peak, but each is one
 // munmap(2).
 inline constexpr std::size_t release_step = 64 * 1024;
+// Any number of bytes: the set rounds a piece up to whole pages of the
+// system it runs on and ends the last at the table's end, so that
+// mapped_block_min may be any size too (0 maps every block).
+static_assert(release_step >= 1);
 
 // The case lengths (values in a case) around which the difference set
 // changes form, the last of one form and the first of the next: the inline
@@ -92,12 +129,5 @@ inline constexpr std::int64_t set_edge_lengths[] = {
     inline_values + 1,  inline_values + 2,    flat_bytes_top + 1,
     flat_bytes_top + 2, flat_at_once_top + 1, flat_at_once_top + 2,
 };
-
-// What any tuning must keep to.
-static_assert(first_batch <= batch_max && smallest_batch >= 1 && values_before_batches >= 1);
-static_assert(inline_values < flat_bytes_top && flat_bytes_top < 0xffffffff);
-static_assert((first_table_slots & (first_table_slots - 1)) == 0, "table sizes are powers of two");
-static_assert(max_load_numerator < max_load_denominator);
-static_assert(mapped_block_min % release_step == 0 && release_step % 4096 == 0);
 
 }  // namespace jolly::tuning

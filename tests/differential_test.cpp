@@ -26,6 +26,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,6 +38,7 @@
 #include "loop_comparison.h"
 #include "reference_model.h"
 #include "case_shapes.h"
+#include "difference_set.h"
 #include "tuning.h"
 
 namespace {
@@ -130,11 +132,16 @@ std::string case_line(std::int64_t n, const std::vector<std::int64_t>& values) {
 
 std::string long_jolly(std::int64_t n, std::int64_t start = 0) { return case_line(n, jolly_values(n, start)); }
 
-// A long case that repeats a difference at value `at` (2 or more), the value
-// two back standing in for it, then more values on the line that the discard
-// drops, and a jolly case on the next line.
-std::string long_repeat(std::int64_t n, std::size_t at) {
+// A long case of n values whose difference after the first `before` of them
+// repeats the last of those (1 <= before <= n - 2), the value two back
+// standing in for the value after them; then more values on the line that
+// the discard drops, and a jolly case on the next line.
+std::string long_repeat(std::int64_t n, std::int64_t before) {
+  if (before < 1 || before > n - 2)
+    throw std::out_of_range("long_repeat: no repeat after " + std::to_string(before) + " differences of a case of " +
+                            std::to_string(n) + " values");
   std::vector<std::int64_t> values = jolly_values(n, 0);
+  const auto at = static_cast<std::size_t>(before) + 1;
   values[at] = values[at - 2];
   values.resize(at + 1);
   values.push_back(1);
@@ -142,36 +149,74 @@ std::string long_repeat(std::int64_t n, std::size_t at) {
   return case_line(n, values) + "1 9\n";
 }
 
+// The most differences of long_jolly(n) after which a repeat of the last of
+// them is still looked for in the set's table, not its flat map: 0 if the
+// set has no table by then, n if it never takes its map.
+std::int64_t repeats_in_the_table(std::int64_t n) {
+  const auto largest = static_cast<std::uint32_t>(n - 1);
+  jolly::difference_set set(largest);
+  for (std::uint32_t before = 1; before <= largest; ++before) {
+    // The differences of long_jolly: n - 1, n - 2, ..., each then repeated,
+    // as the case that repeats it would.
+    set.insert(largest + 1 - before);
+    set.insert(largest + 1 - before);
+    if (set.batch_top() == largest) return before - 1;
+  }
+  return n;
+}
+
 // Long cases through every form of the set: its inline bytes, a flat map of
 // bytes or of bits taken at once, a hash table that gives way to a flat map
-// of bits; repeats caught in each form.
+// of bits; repeats caught in each form. Each row's lengths and positions
+// come from the tuning; a form this tuning does not have (a flat map of
+// bits taken at once where bytes reach further than that, say) has no row.
 TEST(differential, long_cases_agree) {
   using jolly::tuning::flat_at_once_top;
   using jolly::tuning::flat_bytes_top;
   using jolly::tuning::inline_values;
   constexpr auto length = [](std::size_t largest_difference) { return static_cast<std::int64_t>(largest_difference) + 1; };
-  const std::vector<row> rows = {
+  constexpr auto inline_top = static_cast<std::int64_t>(inline_values);
+  // A case that takes a table first, and a flat map of bits once enough of
+  // its differences have come.
+  constexpr std::int64_t through_the_table = 2 * length(std::max(flat_at_once_top, flat_bytes_top)) + 4000;
+  std::vector<row> rows = {
       {"jolly, inline bytes only", long_jolly(length(inline_values)), "Jolly\n"},
       {"jolly, just past the inline bytes", long_jolly(length(inline_values + 1)), "Jolly\n"},
       {"jolly, the largest flat map of bytes", long_jolly(length(flat_bytes_top)), "Jolly\n"},
       {"jolly, the smallest flat map of bits", long_jolly(length(flat_bytes_top + 1)), "Jolly\n"},
       {"jolly, the largest bitmap taken at once", long_jolly(length(flat_at_once_top)), "Jolly\n"},
-      {"jolly, through the table into the bitmap", long_jolly(70000, -1000), "Jolly\n"},
-      {"repeat in the inline bytes", long_repeat(length(inline_values), inline_values / 2), "Not jolly\nJolly\n"},
-      {"repeat in a flat map of bytes taken at once", long_repeat(length(flat_bytes_top / 2), inline_values + 100),
-       "Not jolly\nJolly\n"},
-      {"repeat in a flat map of bits taken at once", long_repeat(length(flat_bytes_top + 1), inline_values + 100),
-       "Not jolly\nJolly\n"},
-      {"repeat in the table", long_repeat(70000, 100), "Not jolly\nJolly\n"},
-      {"repeat in the bitmap after the table", long_repeat(70000, 500), "Not jolly\nJolly\n"},
+      {"jolly, through the table into the bitmap", long_jolly(through_the_table, -1000), "Jolly\n"},
   };
+  // A repeat of a difference above the inline bytes, halfway through those
+  // of the case of largest difference `top` that lie above them.
+  const auto repeat_above_inline = [&](std::int64_t top) { return std::max<std::int64_t>(1, (top - inline_top) / 2); };
+  if (inline_top >= 2)
+    rows.push_back({"repeat in the inline bytes", long_repeat(length(inline_values), std::max<std::int64_t>(1, inline_top / 2)),
+                    "Not jolly\nJolly\n"});
+  if (const auto top = static_cast<std::int64_t>(std::min(flat_bytes_top, flat_at_once_top)); top > inline_top + 1)
+    rows.push_back({"repeat in a flat map of bytes taken at once", long_repeat(length(top), repeat_above_inline(top)),
+                    "Not jolly\nJolly\n"});
+  if (flat_bytes_top < flat_at_once_top) {
+    const auto top = static_cast<std::int64_t>(flat_at_once_top);
+    rows.push_back({"repeat in a flat map of bits taken at once", long_repeat(length(top), repeat_above_inline(top)),
+                    "Not jolly\nJolly\n"});
+  }
+  // Through the table: a repeat while the set still has it, and one once
+  // the map has replaced it.
+  const std::int64_t in_table = repeats_in_the_table(through_the_table);
+  if (in_table >= 1)
+    rows.push_back({"repeat in the table", long_repeat(through_the_table, std::min(through_the_table - 2, (in_table + 1) / 2)),
+                    "Not jolly\nJolly\n"});
+  if (in_table + 1 <= through_the_table - 2)
+    rows.push_back({"repeat in the bitmap after the table",
+                    long_repeat(through_the_table, std::min(through_the_table - 2, 2 * in_table + 1)),
+                    "Not jolly\nJolly\n"});
   for (const row& r : rows) {
     EXPECT_EQ(jolly::reference::run(r.input).verdicts, r.expected) << "reference model, row: " << r.name;
     EXPECT_EQ(compare_runs(r.input, fixed_feeds()[0]), "") << "row: " << r.name;
     EXPECT_EQ(compare_runs(r.input, {61, 64, 5, 9, true}), "") << "row: " << r.name;
   }
 }
-
 
 std::uint64_t setting(const char* name, std::uint64_t fallback) {
   const char* text = std::getenv(name);
@@ -183,12 +228,47 @@ std::uint64_t setting(const char* name, std::uint64_t fallback) {
 // a repeated difference (the one before it, or the first of the case) and by
 // one out of range, n, the line ending there or the case going on. The
 // rest of the line must be
-// skipped from exactly there, whatever the way of classing bytes.
+// skipped from exactly there, whatever the way of classing bytes. The case
+// is as long as the tuning's values read one at a time, its batches from
+// the first to one of batch_max, and the values read one at a time at its
+// end; where that is long, the positions at and around the ends of its
+// batches are taken, and others at even steps between.
 TEST(differential, failures_at_every_position_of_a_batch) {
-  constexpr std::int64_t n = 300;
+  using namespace jolly::tuning;
+  // Where the batches of a case of n values begin and end, by value, when
+  // the whole case lies in the buffer, as judge_case takes them.
+  const auto batch_ends = [](std::int64_t n) {
+    std::vector<std::int64_t> ends;
+    auto batch = static_cast<std::int64_t>(first_batch);
+    for (std::int64_t taken = 0; taken < n - 1;) {
+      if (taken < values_before_batches || n - 1 - taken < smallest_batch) {
+        ++taken;
+        continue;
+      }
+      const std::int64_t size = std::min(n - 1 - taken, batch);
+      ends.push_back(taken + 1);
+      ends.push_back(taken + size);
+      taken += size;
+      batch = std::min(2 * batch, static_cast<std::int64_t>(batch_max));
+    }
+    return ends;
+  };
+  std::int64_t doubling = 0;
+  for (std::size_t batch = first_batch; batch < batch_max; batch *= 2) doubling += static_cast<std::int64_t>(batch);
+  constexpr std::int64_t longest = 20000;
+  const std::int64_t n = std::min(
+      longest, values_before_batches + doubling + 2 * static_cast<std::int64_t>(batch_max) + smallest_batch + 2);
+  std::vector<std::size_t> positions;
+  const std::vector<std::int64_t> ends = batch_ends(n);
+  const std::int64_t stride = std::max<std::int64_t>(1, n / 300);
+  for (std::int64_t at = 2; at < n; ++at) {
+    const bool near_an_end =
+        std::any_of(ends.begin(), ends.end(), [at](std::int64_t end) { return at >= end - 2 && at <= end + 2; });
+    if (n <= 2000 || near_an_end || at % stride == 0) positions.push_back(static_cast<std::size_t>(at));
+  }
   for (const jolly::scan_kernel* kernel : jolly::testing::runnable_kernels()) {
     const jolly::testing::scoped_kernel use(*kernel);
-    for (std::size_t at = 2; at < static_cast<std::size_t>(n); ++at) {
+    for (const std::size_t at : positions) {
       // The failing value ends its line, so that a batch reaches into the
       // cases on the next lines, which must be read as cases.
       std::vector<std::int64_t> repeated = jolly_values(n, 0);
