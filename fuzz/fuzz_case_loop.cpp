@@ -3,10 +3,13 @@
 // time, and small buffers with reads, writes and EINTR chosen from the bytes
 // themselves), then once with the source and once with the sink breaking at a
 // byte chosen the same way, with one of the block scanner's kernels that the
-// processor runs (every entry of the kernel table), also chosen from the bytes. One
-// input in sixteen also picks a generated stream of long cases of one shape
-// (see case_shapes.h), at the case sizes where the difference set changes
-// form, and runs that through both. Any disagreement is reported with the
+// processor runs (every entry of the kernel table), also chosen from the
+// bytes. One input in sixteen also picks a generated stream of long cases of
+// one shape (see case_shapes.h), at the case sizes where the difference set
+// changes form, and runs that through both, in one read and through the small
+// buffers. Every choice is a draw of its own from a sequence the bytes seed,
+// so that none is tied to another: the long cases too meet every kernel and
+// every small buffer, 1 to 16 bytes. Any disagreement is reported with the
 // input and aborts.
 #include <cstddef>
 #include <cstdint>
@@ -28,17 +31,20 @@ namespace {
   std::abort();
 }
 
-// A stream of long cases of a shape chosen by h, through both loops.
-void check_shape(std::uint64_t h, const jolly::testing::feed_config& small_feed) {
+// A stream of long cases of a shape drawn from choose, through both loops.
+void check_shape(jolly::testing::random_bits& choose, const jolly::testing::feed_config& small_feed) {
   using jolly::testing::shape_kind;
   using jolly::testing::shape_order;
   static const std::vector<std::int64_t> sizes = jolly::testing::lengths_and_set_edges({2, 10, 100, 1000, 4000, 40000});
-  const jolly::testing::case_shape shape{sizes[(h >> 4) % sizes.size()],
-                                         (h >> 12) % 2 == 0 ? shape_order::random : shape_order::descending,
-                                         static_cast<shape_kind>((h >> 16) % 3), (h >> 20) % 4 == 0};
-  jolly::testing::random_bits random(h);
+  const std::int64_t n = sizes[choose.below(sizes.size())];
+  const shape_order order = choose.chance(50) ? shape_order::random : shape_order::descending;
+  const auto kind = static_cast<shape_kind>(choose.below(3));
+  const bool mixed_space = choose.below(4) == 0;
+  const jolly::testing::case_shape shape{n, order, kind, mixed_space};
+  jolly::testing::random_bits random(choose.next());
   const std::string input = jolly::testing::make_cases(shape, 2 * shape.n, random);
-  const jolly::testing::feed_config whole{jolly::tuning::input_buffer_size, SIZE_MAX, SIZE_MAX, h, false};
+  const jolly::testing::feed_config whole{jolly::tuning::input_buffer_size, SIZE_MAX, SIZE_MAX, small_feed.seed,
+                                          false};
   // Tiny reads of a long case take long: the small feed only up to 1000 values.
   const jolly::testing::feed_config feeds[] = {whole, small_feed};
   for (std::size_t i = 0; i < (shape.n <= 1000 ? 2u : 1u); ++i) {
@@ -52,20 +58,29 @@ void check_shape(std::uint64_t h, const jolly::testing::feed_config& small_feed)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   const std::uint64_t h = jolly::testing::hash_bytes(input);
-  // Each block-scan kernel that this processor runs, chosen by the input.
+  // The input's choices, a draw each, in this order; the feeds' own
+  // sequences (of read and write sizes) start from h itself.
+  jolly::testing::random_bits choose(jolly::testing::mix_seed(h, 1));
+  // Each block-scan kernel that this processor runs.
   const auto kernels = jolly::testing::runnable_kernels();
-  const jolly::testing::scoped_kernel use(*kernels[(h >> 56) % kernels.size()]);
+  const jolly::testing::scoped_kernel use(*kernels[choose.below(kernels.size())]);
+  const std::size_t small_capacity = 1 + choose.below(16);
+  const std::size_t small_read = 1 + choose.below(16);
+  const std::size_t small_write = 1 + choose.below(4);
+  const std::size_t read_fails_at = choose.below(size + 1);
+  const std::size_t write_fails_at = choose.below(32);
+  const bool long_cases = choose.below(16) == 0;
   const jolly::testing::feed_config feeds[] = {
       {jolly::tuning::input_buffer_size, SIZE_MAX, SIZE_MAX, h, false},
       {1, 1, 1, h, false},
-      {1 + h % 16, 1 + (h >> 8) % 16, 1 + (h >> 16) % 4, h, true},
+      {small_capacity, small_read, small_write, h, true},
   };
   const std::string problems[] = {
       jolly::testing::compare_runs(input, feeds[0]),
       jolly::testing::compare_runs(input, feeds[1]),
       jolly::testing::compare_runs(input, feeds[2]),
-      jolly::testing::check_read_failure(input, feeds[2], (h >> 24) % (size + 1)),
-      jolly::testing::check_write_failure(input, feeds[2], (h >> 40) % 32),
+      jolly::testing::check_read_failure(input, feeds[2], read_fails_at),
+      jolly::testing::check_write_failure(input, feeds[2], write_fails_at),
   };
   for (std::size_t i = 0; i < std::size(problems); ++i) {
     if (!problems[i].empty()) {
@@ -74,6 +89,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       std::abort();
     }
   }
-  if (h % 16 == 0) check_shape(h, feeds[2]);
+  if (long_cases) check_shape(choose, feeds[2]);
   return 0;
 }

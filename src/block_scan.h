@@ -51,13 +51,23 @@ struct number_starts {
 inline constexpr std::size_t scan_values_past_max = 64;
 inline constexpr std::size_t scan_reads_past_limit = 128;
 
+// The fewest digits, leading zeros counted, that make a batch leave a number
+// to extraction byte by byte, whatever its value: the 16 bytes that the AVX2
+// kernel loads from the byte before a number's first digit tell where a
+// number of up to 14 digits ends. At most 15, as short_digits reads 16 bytes
+// from a first digit; more than eight, as the kernels convert numbers of up
+// to eight digits, which no 32-bit limit refuses, without a test of length.
+inline constexpr unsigned scan_refused_digits = 15;
+static_assert(scan_refused_digits > 8 && scan_refused_digits <= 15);
+
 // Finds the numbers that integer extraction would read one after another
 // from first on, up to max of them (at most tuning::batch_max), stores their
 // values and records where they start. Stops before the first number that
-// extraction must decide byte by byte: one of 15 digits or more or outside
-// 32 bits, one after a byte that is neither white space, a digit nor a sign,
-// or after a sign not followed by a digit, and at limit. Returns how many it
-// found. values must have room for max + scan_values_past_max of them.
+// extraction must decide byte by byte: one of scan_refused_digits digits or
+// more or outside 32 bits, one after a byte that is neither white space, a
+// digit nor a sign, or after a sign not followed by a digit, and at limit.
+// Returns how many it found. values must have room for max +
+// scan_values_past_max of them.
 // first[-1] must be readable and neither a digit nor a sign (every read
 // consumes all of its number), and scan_reads_past_limit bytes from limit on
 // must be readable; no run of digits may reach limit, and limit lies less

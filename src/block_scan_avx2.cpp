@@ -1,9 +1,10 @@
 // The AVX2 block-scan kernel, x86-64 only: a block's bytes classed 32 at a
-// time, the offsets of its numbers' starts from its mask, and numbers of up
-// to 14 digits loaded 16 bytes each from those offsets and converted four at
-// a time. The build compiles this file only for x86-64, and for the tests'
-// emulated kernels on any processor; the dispatch (block_scan.cpp) calls it
-// only where the processor has what it needs.
+// time, the offsets of its numbers' starts from its mask, and the batch's
+// numbers loaded 16 bytes each from those offsets and converted eight at a
+// time, in 16-bit halves while none of the eight has eight digits or more,
+// else four at a time in 64-bit lanes. The build compiles this file only for
+// x86-64, and for the tests' emulated kernels on any processor; the dispatch
+// (block_scan.cpp) calls it only where the processor has what it needs.
 #include "block_scan_kernel.h"
 
 #include <cstring>
@@ -13,7 +14,10 @@
 namespace jolly::detail {
 namespace {
 
-#define JOLLY_AVX2 JOLLY_TARGET("avx2,bmi,bmi2,popcnt")
+// What the kernel needs of the processor: its target attribute, and
+// support_avx2's test.
+#define JOLLY_AVX2_FEATURES(first, then) first(avx2) then(bmi) then(bmi2) then(popcnt)
+#define JOLLY_AVX2 JOLLY_TARGET(JOLLY_FEATURE_STRING(JOLLY_AVX2_FEATURES))
 
 JOLLY_AVX2 inline std::uint64_t mask_of(__m256i low, __m256i high) {
   return std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(high))} << 32 |
@@ -182,9 +186,10 @@ JOLLY_AVX2 inline unsigned four_values(__m256i before, __m256i heads, __m256i ta
     const __m256i y = _mm256_xor_si256(tails, digit_zeros);
     const __m256i tail_marks = _mm256_or_si256(marks_of(y), _mm256_andnot_si256(head_full, _mm256_set1_epi64x(0x80)));
     const __m256i tail_shift = shift_to_top(tail_marks);
-    // 15 digits or more: a tail of seven digits (its eighth byte is the 0
-    // after the 16 bytes read), shifted by 8.
-    too_long = _mm256_cmpgt_epi64(_mm256_set1_epi64x(9), tail_shift);
+    // scan_refused_digits or more: a tail of scan_refused_digits - 8 digits
+    // or more (its eighth byte is the 0 after the 16 bytes read), shifted by
+    // 8 for each byte it lacks of eight.
+    too_long = _mm256_cmpgt_epi64(_mm256_set1_epi64x(8 * (16 - scan_refused_digits) + 1), tail_shift);
     // The tail's length, 0 to 6, picks its power of ten; shifted by 64, a
     // tail without digits becomes 0.
     const __m256i scale = _mm256_permutevar8x32_epi32(
@@ -296,9 +301,7 @@ kernel_support support_avx2() {
   return kernel_support::emulated;
 #else
   __builtin_cpu_init();
-  const bool runs = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
-                    __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
-  return runs ? kernel_support::native : kernel_support::absent;
+  return JOLLY_CPU_SUPPORTS(JOLLY_AVX2_FEATURES) ? kernel_support::native : kernel_support::absent;
 #endif
 }
 

@@ -23,7 +23,11 @@
 namespace jolly::detail {
 namespace {
 
-#define JOLLY_AVX512 JOLLY_TARGET("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,bmi,bmi2,popcnt")
+// What the kernel needs of the processor: its target attribute, and
+// support_avx512's test.
+#define JOLLY_AVX512_FEATURES(first, then) \
+  first(avx512f) then(avx512bw) then(avx512vl) then(avx512vbmi) then(avx512vbmi2) then(bmi) then(bmi2) then(popcnt)
+#define JOLLY_AVX512 JOLLY_TARGET(JOLLY_FEATURE_STRING(JOLLY_AVX512_FEATURES))
 
 // Byte i of each eight-byte slot holds i.
 JOLLY_AVX512 inline __m512i slot_bytes() { return _mm512_set1_epi64(0x0706050403020100); }
@@ -56,9 +60,10 @@ JOLLY_AVX512 inline __m512i slot_digits(__m512i bytes, __m512i next, __m512i at,
 
 // The digits of a batch's numbers, queued a block at a time and converted
 // after the last block: the last eight digits of number i in low[i], the
-// six before them in high[i] (all nines for a number of 15 digits or more,
-// which no 32-bit value holds), and all ones in minus[i] for a negative
-// number. Room for two groups past the batch's last number.
+// digits before them in high[i] (all nines for a number of
+// scan_refused_digits digits or more, whatever its value), and all ones in
+// minus[i] for a negative number. Room for two groups past the batch's last
+// number.
 struct digit_queue {
   alignas(64) std::uint64_t low[tuning::batch_max + block_bytes + 16];
   alignas(64) std::uint64_t high[tuning::batch_max + block_bytes + 16];
@@ -164,7 +169,7 @@ JOLLY_AVX512 inline block_numbers numbers_of(const char* block, const char* limi
                                             9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
   block_numbers n;
   n.bytes = _mm512_loadu_si512(block);
-  n.next = _mm512_loadu_si512(block + 64);
+  n.next = _mm512_loadu_si512(block + block_bytes);
   const std::uint64_t digit = state.digit;
   const std::uint64_t next_digit = _mm512_cmplt_epu8_mask(_mm512_sub_epi8(n.next, zero), _mm512_set1_epi8(10));
   const std::uint64_t space = _mm512_cmpeq_epi8_mask(n.bytes, _mm512_set1_epi8(' ')) |
@@ -174,7 +179,7 @@ JOLLY_AVX512 inline block_numbers numbers_of(const char* block, const char* limi
   const std::uint64_t digit_next = digit >> 1 | next_digit << 63;
   // Whether the block's first digit continues the number before it.
   const std::uint64_t continued = state.digit_before & digit & 1;
-  const block_cut cut = cut_block({digit, plain_from(digit, digit_next, space, sign)}, block, limit, state.digit_before);
+  const block_cut cut = cut_block({digit, plain_from(digit | space, sign, digit_next)}, block, limit, state.digit_before);
   n.begins = cut.begins;
   n.odd = cut.odd;
   // The last digits of the numbers that begin in the block: those in it
@@ -212,9 +217,10 @@ JOLLY_AVX512 inline void queue_block(digit_queue& queue, const block_numbers& n,
     _mm512_storeu_si512(queue.low + found + group, slot_digits(n.bytes, n.next, at, slot_lengths, 0));
     __m512i high = _mm512_setzero_si512();
     if (any_high) {
-      // 15 digits or more: nines, a magnitude above any limit.
-      high = _mm512_mask_set1_epi8(slot_digits(n.bytes, n.next, at, slot_lengths, 8),
-                                   _mm512_cmpge_epu8_mask(slot_lengths, _mm512_set1_epi8(15)), 9);
+      // scan_refused_digits or more: nines, a magnitude above any limit.
+      high = _mm512_mask_set1_epi8(
+          slot_digits(n.bytes, n.next, at, slot_lengths, 8),
+          _mm512_cmpge_epu8_mask(slot_lengths, _mm512_set1_epi8(static_cast<char>(scan_refused_digits))), 9);
     }
     _mm512_storeu_si512(queue.high + found + group, high);
   }
@@ -304,11 +310,7 @@ kernel_support support_avx512() {
   return kernel_support::emulated;
 #else
   __builtin_cpu_init();
-  const bool runs = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                    __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi") &&
-                    __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("bmi") &&
-                    __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
-  return runs ? kernel_support::native : kernel_support::absent;
+  return JOLLY_CPU_SUPPORTS(JOLLY_AVX512_FEATURES) ? kernel_support::native : kernel_support::absent;
 #endif
 }
 

@@ -6,6 +6,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 
 #include "block_scan.h"
 #include "digits.h"
@@ -17,30 +18,35 @@ namespace jolly::detail {
 // kernel's lists of a batch's numbers hold past its last, for the block that
 // ends it.
 inline constexpr std::size_t block_bytes = 64;
+static_assert(block_bytes == std::numeric_limits<std::uint64_t>::digits, "a block's masks hold a bit per byte");
 
-// One bit per byte of a 64-byte block, bit i for byte i.
+// One bit per byte of a block, bit i for byte i.
 struct byte_classes {
   std::uint64_t digit;  // '0' to '9'
   // A digit, white space (blank, \t, \n, \v, \f, \r), or a sign ('-' or
   // '+') followed by a digit: the bytes that extraction reads without a
-  // decision of its own. The byte after the block (block[64]) may be that
-  // digit; it lies in the buffer's padding when the block reaches the end.
+  // decision of its own. The byte after the block (block[block_bytes]) may
+  // be that digit; it lies in the buffer's padding when the block reaches
+  // the end.
   std::uint64_t plain;
 };
 
-// plain from the masks of digits, white space and signs, and of the bytes
-// followed by a digit: the one rule every kernel classes bytes by (the
-// portable kernel applies it to 16 lanes at a time, plain_of).
-constexpr std::uint64_t plain_from(std::uint64_t digit, std::uint64_t digit_next, std::uint64_t space,
-                                   std::uint64_t sign) {
-  return digit | space | (sign & digit_next);
+// plain from the mask of digits and white space (the bytes of both, or of
+// each: a kernel passes what its classes give), of signs, and of the bytes
+// followed by a digit: the one rule every kernel classes bytes by, on 64-bit
+// masks or, in the portable kernel, on 16 lanes of a vector at a time.
+template <class mask>
+constexpr mask plain_from(mask digit_or_space, mask sign, mask digit_next) {
+  return digit_or_space | (sign & digit_next);
 }
 
-// plain_from, the byte after the block (block[64]) looked at for the last.
-inline std::uint64_t plain_bytes(const char* block, std::uint64_t digit, std::uint64_t space, std::uint64_t sign) {
+// plain_from for a block whose digits are digit, the byte after the block
+// (block[block_bytes]) looked at for the last.
+inline std::uint64_t plain_bytes(const char* block, std::uint64_t digit, std::uint64_t digit_or_space,
+                                 std::uint64_t sign) {
   const std::uint64_t digit_next =
-      digit >> 1 | (static_cast<unsigned char>(block[64] - '0') < 10 ? std::uint64_t{1} << 63 : 0);
-  return plain_from(digit, digit_next, space, sign);
+      digit >> 1 | (static_cast<unsigned char>(block[block_bytes] - '0') < 10 ? std::uint64_t{1} << 63 : 0);
+  return plain_from(digit_or_space, sign, digit_next);
 }
 
 // The numbers of a block that a batch may take, from its masks.
@@ -64,7 +70,7 @@ struct block_cut {
 inline block_cut cut_block(byte_classes classes, const char* block, const char* limit,
                            std::uint64_t& digit_before) {
   const auto left = static_cast<std::size_t>(limit - block);
-  const std::uint64_t inside = left >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << left) - 1;
+  const std::uint64_t inside = left >= block_bytes ? ~std::uint64_t{0} : (std::uint64_t{1} << left) - 1;
   const std::uint64_t odd = ~(classes.plain & inside);
   const std::uint64_t before_odd = (odd & (0 - odd)) - 1;
   const std::uint64_t begins = classes.digit & ~(classes.digit << 1 | digit_before) & before_odd;
@@ -73,3 +79,15 @@ inline block_cut cut_block(byte_classes classes, const char* block, const char* 
 }
 
 }  // namespace jolly::detail
+
+// What an x86 kernel needs of the processor, listed once as a macro
+// list(first, then) that applies first to its first feature and then to each
+// of the others, in GCC's names (avx2, bmi, ...): from it, the string of the
+// kernel's target attribute (clang takes one string, without an empty item)
+// and the test of the processor that its support function makes.
+#define JOLLY_FEATURE_FIRST_NAME(feature) #feature
+#define JOLLY_FEATURE_NEXT_NAME(feature) "," #feature
+#define JOLLY_FEATURE_STRING(list) list(JOLLY_FEATURE_FIRST_NAME, JOLLY_FEATURE_NEXT_NAME)
+#define JOLLY_FEATURE_FIRST_TEST(feature) __builtin_cpu_supports(#feature)
+#define JOLLY_FEATURE_NEXT_TEST(feature) && __builtin_cpu_supports(#feature)
+#define JOLLY_CPU_SUPPORTS(list) (list(JOLLY_FEATURE_FIRST_TEST, JOLLY_FEATURE_NEXT_TEST))

@@ -1,11 +1,13 @@
 // The NEON block-scan kernel, arm64 only: a block's bytes classed by one
 // table lookup per 16 bytes, its masks made four registers at a time, and
-// its numbers of up to seven digits loaded 16 bytes each from the starts in
-// its mask, gathered two a register, moved to the top of their lanes by a
-// shift per lane (vshlq) and converted four at a time, a block at a time;
-// longer ones the byte-wise way. NEON is part of every arm64 processor: the
-// build compiles this file only for arm64, and for the tests' emulated
-// kernels on any processor.
+// its numbers converted a block at a time: each loaded 16 bytes from the byte
+// before its first digit, the first eight digits' bytes of two numbers
+// gathered in a register, moved to the top of their words by a shift per
+// word (vshlq), and two registers, four numbers, converted together. A block
+// with a number of eight digits or more is converted again one number at a
+// time, by short_digits. NEON is part of every arm64 processor: the build
+// compiles this file only for arm64, and for the tests' emulated kernels on
+// any processor.
 #include "block_scan_kernel.h"
 
 #include <bit>
@@ -80,10 +82,8 @@ inline byte_classes classify_neon(const char* block, uint8x16x4_t table) {
     usual = mask_of(moved<2>(c));
     plus = mask_of(moved<3>(c));
   }
-  const std::uint64_t digit_next =
-      digit >> 1 | (static_cast<unsigned char>(block[64] - '0') < 10 ? std::uint64_t{1} << 63 : 0);
-  // Digits and white space, and signs followed by a digit.
-  return {digit, (usual & ~minus) | ((minus | plus) & digit_next)};
+  // The usual bytes but '-' are the digits and white space.
+  return {digit, plain_bytes(block, digit, usual & ~minus, minus | plus)};
 }
 
 // The left shift that moves the digits at the start of each word of x (the
@@ -126,16 +126,16 @@ inline uint32x4_t four_minus(uint8x16_t a, uint8x16_t b, uint8x16_t c, uint8x16_
   return vceqq_u32(before, vdupq_n_u32(std::uint32_t{'-'} << 24));
 }
 
-// One number the byte-wise way, from the byte before its first digit, for
-// a block that holds one of eight digits or more: stores its value
+// One number on its own (short_digits), from the byte before its first
+// digit, for a block that holds one of eight digits or more: stores its value
 // and returns true, or returns false for one that must be left to the
-// byte-wise reader (15 digits or more, short_digits giving 0 from 16 on,
-// or outside 32 bits).
+// byte-wise reader (scan_refused_digits digits or more, short_digits giving
+// 0 from 16 on, or outside 32 bits).
 inline bool convert_long(const char* before, std::int32_t& value) {
   const bool minus = *before == '-';
   std::uint64_t magnitude = 0;
   const unsigned length = short_digits(before + 1, magnitude);
-  if (length == 0 || length >= 15 || magnitude > magnitude_limit(minus)) return false;
+  if (length == 0 || length >= scan_refused_digits || magnitude > magnitude_limit(minus)) return false;
   value = signed_value(magnitude, minus);
   return true;
 }
@@ -154,8 +154,8 @@ inline const std::uint8_t* next_number(const std::uint8_t* before, std::uint64_t
 // count, never used): their first eight bytes gathered two a register,
 // shifted to the top of their words by their lengths and converted. A block
 // with a number of eight digits or more, whose eight bytes hold no end, is
-// done again the byte-wise way. Returns how many it converted before the
-// first it could not, count if none.
+// done again a number at a time (convert_long). Returns how many it
+// converted before the first it could not, count if none.
 std::size_t convert_block(const char* block, std::uint64_t begins, std::size_t count, std::int32_t* out) {
   const uint8x16_t zeros = vdupq_n_u8('0');
   const auto* const before = reinterpret_cast<const std::uint8_t*>(block - 1);
@@ -198,7 +198,7 @@ std::size_t scan_neon(const char* first, const char* limit, std::size_t max, std
   std::size_t found = 0;
   starts.blocks = 0;
   std::uint64_t digit_before = 0;
-  for (const char* block = first; block < limit && found < max; block += 64) {
+  for (const char* block = first; block < limit && found < max; block += block_bytes) {
     const block_cut cut = cut_block(classify_neon(block, table), block, limit, digit_before);
     starts.add_block(static_cast<std::uint32_t>(block - first), cut.begins, found);
     const auto count = static_cast<std::size_t>(std::popcount(cut.begins));

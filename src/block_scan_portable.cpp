@@ -66,7 +66,7 @@ bytes16 digits_of(bytes16 v) { return in_range(v, '0', 10); }
 bytes16 plain_of(bytes16 v, bytes16 next) {
   const auto space = reinterpret_cast<bytes16>(v == splat(' ')) | in_range(v, '\t', 5);
   const auto sign = reinterpret_cast<bytes16>((v == splat('-')) | (v == splat('+')));
-  return digits_of(v) | space | (sign & digits_of(next));
+  return plain_from(digits_of(v) | space, sign, digits_of(next));
 }
 
 byte_classes classify_portable(const char* block) {
@@ -120,7 +120,7 @@ std::size_t scan_portable(const char* first, const char* limit, std::size_t max,
         // read of it; zeroed anyway, since g++ cannot always tell (riscv64).
         std::uint64_t wide = 0;
         const unsigned length = short_digits(digits, wide);
-        if (length == 0 || length >= 15 || wide > magnitude_limit(minus)) break;
+        if (length == 0 || length >= scan_refused_digits || wide > magnitude_limit(minus)) break;
         magnitude = static_cast<std::uint32_t>(wide);
       }
       // The sign without a branch: signs come in no order a processor could

@@ -22,8 +22,9 @@ input_stream::input_stream(byte_source& source, std::size_t capacity)
     : source_(source),
       // Batches count their bytes in 32 bits (scan_numbers).
       capacity_(std::clamp<std::size_t>(capacity, 1, std::size_t{1} << 31)),
-      // Not zeroed: an empty run then touches one page of it, not 17. Every
-      // refill defines the padding behind the bytes it brings (refill).
+      // Not zeroed: an empty run then touches only the page or two of its
+      // first bytes, not every page of the capacity. Every refill defines
+      // the padding behind the bytes it brings (refill).
       buffer_(new char[1 + capacity_ + buffer_padding]),
       data_(buffer_.get() + 1),
       next_(data_),

@@ -46,10 +46,10 @@ class input_stream {
   // (and at most tuning::batch_max), without consuming anything or reading
   // from the source. Their values are at batch_values(). It stops short at
   // anything that read_int decides byte by byte: a number that reaches the
-  // end of the buffered bytes, a sign not followed by a digit, a number of 15
-  // digits or more or outside 32 bits, a byte that is neither white space, a
-  // digit nor a sign. Returns how many it found; 0 on a stream that is not
-  // good. Nothing about the stream changes until take().
+  // end of the buffered bytes, a sign not followed by a digit, a number of
+  // scan_refused_digits digits or more or outside 32 bits, a byte that is
+  // neither white space, a digit nor a sign. Returns how many it found; 0 on
+  // a stream that is not good. Nothing about the stream changes until take().
   std::size_t peek_ints(std::size_t max);
   const std::int32_t* batch_values() const { return batch_values_; }
 

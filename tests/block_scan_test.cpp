@@ -219,6 +219,13 @@ TEST(BlockScan, FindsEveryNumberBeforeTheFirstItMustLeave) {
     std::vector<std::int32_t> values;
   };
   const std::string near_end(58, ' ');  // numbers that run into the next block
+  // The digits of value after leading zeros, length digits in all: the
+  // longest a batch takes, scan_refused_digits - 1, and the shortest it
+  // leaves by its length alone.
+  const auto zero_padded = [](std::size_t length, const std::string& value) {
+    return std::string(length - value.size(), '0') + value;
+  };
+  const std::size_t longest = scan_refused_digits - 1;
   const row rows[] = {
       {"1 22 333 4444 55555 666666 7777777 88888888 999999999 ",
        {1, 22, 333, 4444, 55555, 666666, 7777777, 88888888, 999999999}},
@@ -226,13 +233,13 @@ TEST(BlockScan, FindsEveryNumberBeforeTheFirstItMustLeave) {
        {-2147483647 - 1, -2147483647, 2147483647, 2147483647, 0}},
       {"1 2147483648 3 ", {1}},
       {"1 -2147483649 3 ", {1}},
-      {"00000000000042 -00000000000007 1 ", {42, -7, 1}},  // 14 digits
-      {"5 000000000000042 1 ", {5}},                       // 15 digits
+      {zero_padded(longest, "42") + " -" + zero_padded(longest, "7") + " 1 ", {42, -7, 1}},
+      {"5 " + zero_padded(scan_refused_digits, "42") + " 1 ", {5}},
       {"1 2 x 3 ", {1, 2}},
       {"1 - 2 ", {1}},
       {near_end + "-2147483648 7 ", {-2147483647 - 1, 7}},
-      {near_end + "00000000000042 7 ", {42, 7}},
-      {near_end + "000000000000042 7 ", {}},
+      {near_end + zero_padded(longest, "42") + " 7 ", {42, 7}},
+      {near_end + zero_padded(scan_refused_digits, "42") + " 7 ", {}},
       // Every white-space byte between numbers.
       {"1\t2\n3\v4\f5\r6 7 ", {1, 2, 3, 4, 5, 6, 7}},
       // Digits end at the bytes just outside '0' to '9' ('/' and ':'),
@@ -252,7 +259,10 @@ TEST(BlockScan, FindsEveryNumberBeforeTheFirstItMustLeave) {
       std::int32_t values[tuning::batch_max + 64];
       number_starts starts;
       const std::size_t found = scan_numbers(first, first + r.text.size(), tuning::batch_max, values, starts);
-      EXPECT_EQ(std::vector<std::int32_t>(values, values + found), r.values)
+      // A batch holds batch_max numbers at most, however it is tuned.
+      const std::vector<std::int32_t> expected(
+          r.values.begin(), r.values.begin() + static_cast<std::ptrdiff_t>(std::min(r.values.size(), tuning::batch_max)));
+      EXPECT_EQ(std::vector<std::int32_t>(values, values + found), expected)
           << kernel->name << ", input: " << testing::quoted(r.text);
     }
   }
@@ -260,12 +270,13 @@ TEST(BlockScan, FindsEveryNumberBeforeTheFirstItMustLeave) {
 
 // A batch of numbers separated by single blanks, as scan_numbers must read
 // it: each token's value, up to the first that extraction must decide byte
-// by byte (15 digits or more, or outside 32 bits), at most max of them.
+// by byte (scan_refused_digits digits or more, or outside 32 bits), at most
+// max of them.
 std::vector<std::int32_t> model_batch(const std::vector<std::string>& tokens, std::size_t max) {
   std::vector<std::int32_t> values;
   for (const std::string& token : tokens) {
     const std::size_t digits = token.size() - (token[0] == '-' || token[0] == '+');
-    if (digits >= 15 || values.size() == max) break;
+    if (digits >= scan_refused_digits || values.size() == max) break;
     const long long value = std::stoll(token);
     if (value < INT32_MIN || value > INT32_MAX) break;
     values.push_back(static_cast<std::int32_t>(value));
@@ -287,8 +298,9 @@ std::string number_of(std::size_t length, bool leading_zeros, random_bits& rando
 
 // Whole batches across many blocks, each number's value and sign converted
 // in groups that do not follow the blocks: numbers of every length around
-// the ones where a kernel changes its way of converting (four, seven, eight,
-// nine and fifteen digits), a long number after many short ones and before
+// the ones where a kernel changes its way of converting (four, seven, eight
+// and nine digits, and scan_refused_digits, where the batch leaves a number
+// by its length), a long number after many short ones and before
 // them, signs on every number of a group, and the number that stops the
 // batch at every place of a group.
 TEST(BlockScan, WholeBatchesAgreeWithAPlainReading) {
@@ -303,9 +315,12 @@ TEST(BlockScan, WholeBatchesAgreeWithAPlainReading) {
       {"four digits", 4, 4, 0, true},          {"five to seven digits", 5, 7, 0, false},
       {"seven digits", 7, 7, 0, true},         {"eight digits", 8, 8, 0, true},
       {"seven and eight digits", 7, 8, 0, false}, {"up to ten digits", 1, 10, 0, false},
-      {"nine to fourteen digits", 9, 14, 0, true}, {"short, one of nine digits", 1, 4, 9, true},
-      {"short, one of twelve digits", 1, 7, 12, false}, {"short, one of 14 digits", 1, 3, 14, true},
-      {"short, one of 15 digits", 1, 7, 15, true},  {"eight digits, one of 20", 8, 8, 20, false},
+      {"nine digits to the longest a batch takes", 9, scan_refused_digits - 1, 0, true},
+      {"short, one of nine digits", 1, 4, 9, true},
+      {"short, one of twelve digits", 1, 7, 12, false},
+      {"short, one of the longest a batch takes", 1, 3, scan_refused_digits - 1, true},
+      {"short, one that the batch leaves by its length", 1, 7, scan_refused_digits, true},
+      {"eight digits, one of 20", 8, 8, 20, false},
       {"short, one of ten digits", 1, 4, 10, false},
   };
   random_bits random(20261225);
@@ -325,7 +340,7 @@ TEST(BlockScan, WholeBatchesAgreeWithAPlainReading) {
         // A blank before the first byte and 128 readable bytes after the last.
         const std::string buffer = " " + text + std::string(256, ' ');
         const char* const first = buffer.data() + 1;
-        for (const std::size_t max : {tuning::batch_max, std::size_t{77}}) {
+        for (const std::size_t max : {tuning::batch_max, std::min<std::size_t>(77, tuning::batch_max)}) {
           std::int32_t values[tuning::batch_max + 64];
           number_starts starts;
           const std::size_t found = scan_numbers(first, first + text.size(), max, values, starts);
@@ -366,7 +381,10 @@ TEST(BlockScan, EveryByteBetweenNumbersIsClassedAsExtractionReadsIt) {
         std::int32_t values[tuning::batch_max + 64];
         number_starts starts;
         const std::size_t found = scan_numbers(first, first + text.size(), tuning::batch_max, values, starts);
-        ASSERT_EQ(std::vector<std::int32_t>(values, values + found), expected)
+        // A batch holds batch_max numbers at most, however it is tuned.
+        const auto held = static_cast<std::ptrdiff_t>(std::min(expected.size(), tuning::batch_max));
+        ASSERT_EQ(std::vector<std::int32_t>(values, values + found),
+                  std::vector<std::int32_t>(expected.begin(), expected.begin() + held))
             << kernel->name << ", byte " << byte << " after " << offset << " blanks";
       }
     }

@@ -157,9 +157,11 @@ TEST(EndToEnd, CaseLoopAndTextProtocol) {
   });
 }
 
-// Differences 1 to 300 (a dense chunk), 65536 (a second chunk, which moves
-// the chunk table), then 301 and 302 back in the first chunk; the input ends
-// before the count is reached.
+// A case of 70000 values whose differences go back to the difference set's
+// inline bytes after it has built its hash table: 1 to 300 (inline bytes),
+// 65536 (above them, in a case too long to take its flat map at once: the
+// table), then 301 and 302 (inline bytes again). The input ends before the
+// count is reached.
 std::string revisiting_case() {
   std::string input = "70000 0";
   std::int64_t value = 0;
@@ -194,7 +196,7 @@ TEST(EndToEnd, DifferenceTest) {
        "Not jolly\nNot jolly\n"},
       {"the largest count, failing at once", "2147483647 1 1 junk\n1 1\n", "Not jolly\nJolly\n"},
       {"input ends in the middle of a case", "3 1 2", "Not jolly\n"},
-      {"a difference set that goes back to a dense chunk", revisiting_case(), "Not jolly\n"},
+      {"differences back in the inline bytes after the hash table", revisiting_case(), "Not jolly\n"},
       {"input ends after a line, mid-case", "3 1 2\n", "Not jolly\n"},
       {"discard running into the end of input", "2 4 4 1 3", "Not jolly\n"},
   });

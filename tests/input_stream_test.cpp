@@ -7,7 +7,9 @@
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "scripted_source.h"
@@ -93,6 +95,120 @@ TEST(InputStream, ExtractionTable) {
         EXPECT_EQ(in.good(), want.value.has_value() && !want.at_end);
         EXPECT_FALSE(in.lost());
         EXPECT_EQ(in.consumed(), want.consumed);
+      }
+    }
+  }
+}
+
+// What one operation left: for a read, whether it succeeded and its value
+// (0 when it failed); then the bytes consumed and the end and failure flags.
+// Compared as their descriptions, which name every field.
+struct outcome {
+  bool read;
+  std::int32_t value;
+  std::uint64_t consumed;
+  bool at_end, failed;
+};
+
+std::string describe(const outcome& o) {
+  return (o.read ? "read " + std::to_string(o.value) : std::string("no number")) + ", consumed " +
+         std::to_string(o.consumed) + (o.at_end ? ", at end" : "") + (o.failed ? ", failed" : "");
+}
+
+// The reference: the operations ops ('r' a read, 'd' a line discard) through
+// std::istream in the classic locale, >> into a 32-bit integer and ignore
+// through a line feed. Its white space is exactly blank, \t, \n, \v, \f
+// and \r; a number is an optional sign and decimal digits, fitting 32 bits.
+std::vector<outcome> istream_outcomes(const std::string& input, std::string_view ops) {
+  std::istringstream reference(input);
+  std::vector<outcome> outcomes;
+  for (const char op : ops) {
+    std::int32_t value = untouched;
+    if (op == 'r') {
+      reference >> value;
+    } else {
+      reference.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+    }
+    const bool read = op == 'r' && !reference.fail();
+    const std::ios::iostate flags = reference.rdstate();
+    reference.clear();
+    const auto consumed = static_cast<std::uint64_t>(reference.tellg());
+    reference.setstate(flags);
+    outcomes.push_back({read, read ? value : 0, consumed, reference.eof(), reference.fail()});
+  }
+  return outcomes;
+}
+
+std::vector<outcome> stream_outcomes(const std::string& input, std::string_view ops, const delivery& how) {
+  scripted_source source({bytes(input)}, how.max_read);
+  input_stream in(source, how.capacity);
+  std::vector<outcome> outcomes;
+  for (const char op : ops) {
+    std::int32_t value = untouched;
+    bool read = false;
+    if (op == 'r') {
+      read = in.read_int(value);
+      if (!read && value != untouched) ADD_FAILURE() << "a failed read changed its target to " << value;
+    } else {
+      in.discard_line();
+    }
+    outcomes.push_back({read, read ? value : 0, in.consumed(), in.at_end(), in.failed()});
+  }
+  return outcomes;
+}
+
+// Every byte value, 0 to 255, where integer extraction classes bytes one at
+// a time: before a number, right after its digits, after its sign, after
+// white space at the end of the input, and in the rest of a line that a
+// discard skips. Each must be read as std::istream reads it, by the buffered
+// reader (whole reads into a large buffer) and the byte-by-byte one (reads
+// and buffers so small that every number meets the buffer's end), and a
+// batch from the same place must find the numbers those reads find.
+TEST(InputStream, EveryByteValueIsReadAsStdIstreamReadsIt) {
+  struct row {
+    const char* name;
+    std::string before, after;  // the input is before, the byte, after
+    std::string_view ops;
+  };
+  const row rows[] = {
+      {"before a number", "", "5 7\n", "rrr"},
+      {"right after a number's digits", "2", "1 2\n", "rrrr"},
+      {"after a number's digits, at the end", "9", "", "rr"},
+      {"after a sign", "-", "3 4\n", "rrr"},
+      {"after white space, at the end", "12 ", "", "rr"},
+      {"in the rest of a line", "1 ", "5\n7 ", "rdr"},
+  };
+  for (const row& r : rows) {
+    for (unsigned byte = 0; byte < 256; ++byte) {
+      const std::string input = r.before + static_cast<char>(byte) + r.after;
+      const std::vector<outcome> expected = istream_outcomes(input, r.ops);
+      for (const delivery& how : deliveries) {
+        const std::vector<outcome> got = stream_outcomes(input, r.ops, how);
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+          EXPECT_EQ(describe(got[i]), describe(expected[i]))
+              << r.name << ", byte " << byte << ", reads of " << how.max_read << " bytes into a buffer of "
+              << how.capacity << ", operation " << i + 1 << " (" << r.ops[i] << ")";
+        }
+        // A batch at the start, and one after the first number: what it
+        // finds, the reads find, and it consumes what they consume.
+        for (const std::size_t skipped : {std::size_t{0}, std::size_t{1}}) {
+          scripted_source source({bytes(input)}, how.max_read);
+          input_stream batched(source, how.capacity);
+          std::int32_t first = untouched;
+          if (skipped == 1 && !batched.read_int(first)) continue;
+          const std::size_t found = batched.peek_ints(tuning::batch_max);
+          if (found == 0) continue;
+          const std::vector<outcome> reads = istream_outcomes(input, std::string(skipped + found, 'r'));
+          for (std::size_t i = 0; i < found; ++i) {
+            const outcome& read = reads[skipped + i];
+            EXPECT_TRUE(read.read && read.value == batched.batch_values()[i])
+                << r.name << ", byte " << byte << ", buffer " << how.capacity << ", after " << skipped
+                << " numbers: the batch's number " << i << " is " << batched.batch_values()[i]
+                << ", std::istream: " << describe(read);
+          }
+          batched.take(found);
+          EXPECT_EQ(batched.consumed(), reads.back().consumed) << r.name << ", byte " << byte;
+        }
       }
     }
   }
@@ -229,7 +345,7 @@ TEST(InputStream, ReadsOnlyWhenItNeedsAByte) {
   // The read after "7\n" fails: the stream must not make it while a value is
   // judged, only when the next number is asked for.
   scripted_source source({bytes("1 7\n"), error(EIO)});
-  input_stream in(source);
+  input_stream in(source, 64);  // room for the whole read, however the default is tuned
   std::int32_t target = 0;
   ASSERT_TRUE(in.read_int(target));
   ASSERT_TRUE(in.read_int(target));
@@ -291,7 +407,7 @@ TEST(InputStream, DiscardMeetsSourceFailure) {
 
 TEST(InputStream, UnreadCountsWhatIsBufferedButNotConsumed) {
   scripted_source source({bytes("4 x rest\n")});
-  input_stream in(source);
+  input_stream in(source, 64);  // room for the whole read, however the default is tuned
   std::int32_t target = 0;
   ASSERT_TRUE(in.read_int(target));
   EXPECT_FALSE(in.read_int(target));
