@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Fuzzing campaigns on the libFuzzer targets of a -DJOLLY_FUZZ=ON build.
 #
-#   fuzz/campaign.sh run TARGET WORKERS MINUTES OUT [FLAG...]
+#   fuzz/campaign.sh run [--data FILE] TARGET WORKERS MINUTES OUT [FLAG...]
 #       WORKERS processes of TARGET for MINUTES minutes on one shared scratch
 #       corpus (OUT/corpus, seeded from fuzz/corpus and fuzz/distilled; each
 #       worker picks up what the others found every 30 s), with any further
@@ -9,8 +9,18 @@
 #       merged (-merge=1) into a distilled one, OUT/distilled, which keeps
 #       the smallest inputs that reach every feature any of them reached.
 #       Prints the inputs run, inputs a second per worker, coverage and
-#       corpus size before and after, and the findings (OUT/artifacts).
-#       Exits 1 if there was a finding.
+#       corpus size before and after, and the findings (OUT/artifacts), and
+#       writes them as a row of a data file: FILE, appended to (so that the
+#       runs of one campaign share it), or OUT/campaign.dat. Exits 1 if
+#       there was a finding.
+#   fuzz/campaign.sh merge [--data FILE] OUT TARGET...
+#       The distilled corpora of the runs under OUT (OUT/*/distilled) and
+#       the checked-in ones merged into one, OUT/distilled, through each
+#       TARGET in turn (each keeps what the ones before it kept, and adds
+#       the inputs that reach a feature of its own), so that one corpus
+#       serves every target and build; prints its coverage under each
+#       TARGET beside the checked-in corpora's and writes a row for each,
+#       as run does (stage "merged").
 #   fuzz/campaign.sh install OUT
 #       Replaces fuzz/distilled with OUT/distilled.
 #   fuzz/campaign.sh compare TARGET MINUTES OUT
@@ -19,11 +29,20 @@
 #       corpus, in legs of a minute; prints coverage, features and new
 #       inputs after each minute for both.
 #
-# TARGET is build-fuzz/fuzz/jolly_fuzz_lean or build-fuzz/fuzz/jolly_fuzz.
+# TARGET is BUILD/fuzz/jolly_fuzz_lean or BUILD/fuzz/jolly_fuzz. A corpus's
+# bytes are the sum of its files' sizes (directories not counted).
+#
+# The data file: a header line of column names, comment lines naming the
+# run (the commit of the source tree, -dirty if a tracked file differs from
+# it; the date the file was begun; the processor; clang's version; what each
+# build is), then a row per target run (stage "fuzz") or merge (stage
+# "merged": no workers, no inputs run). A row is appended only under the
+# same commit, processor and compiler as the file's header: a file holds
+# one campaign.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
-usage() { sed -n '2,22p' "$0" | sed 's/^# \{0,1\}//'; exit 2; }
+usage() { sed -n '2,40p' "$0" | sed 's/^# \{0,1\}//'; exit 2; }
 
 # "cov ft" of a corpus: the target run over it once, without fuzzing.
 coverage_of() {
@@ -32,12 +51,80 @@ coverage_of() {
   "$target" -runs=0 "$@" 2>&1 | sed -n 's/.*INITED cov: \([0-9]*\) ft: \([0-9]*\).*/\1 \2/p' | tail -n 1
 }
 
-bytes_of() { du -sb "$@" | awk '{ sum += $1 } END { print sum }'; }
+bytes_of() { find "$@" -type f -printf '%s\n' | awk '{ sum += $1 } END { print sum + 0 }'; }
 files_of() { find "$@" -type f | wc -l; }
 
+columns="stage target build kernels workers minutes wall_s runs runs_per_s_per_worker cov_before ft_before cov_after ft_after distilled_files distilled_bytes findings flags"
+
+# The comment lines that name a run of TARGET ($1): those that must match
+# to append to a data file, then the date.
+run_header() {
+  local build_dir compiler commit model flags
+  build_dir=$(cd "$(dirname "$1")/.." && pwd)
+  compiler=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$build_dir/CMakeCache.txt")
+  if commit=$(git -C "$here/.." rev-parse --short=7 HEAD 2>/dev/null); then
+    [ -z "$(git -C "$here/.." status --porcelain --untracked-files=no -- . ':!docs/*.dat')" ] || commit+=-dirty
+  else
+    commit=unknown
+  fi
+  model=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)
+  flags=" $(sed -n 's/^flags[[:space:]]*: //p' /proc/cpuinfo | head -n 1) "
+  echo "# commit: $commit"
+  echo "# processor: ${model:-$(uname -m)}, $(nproc) processors visible;" \
+       "avx512_vbmi2 $([[ $flags == *" avx512_vbmi2 "* ]] && echo yes || echo no)," \
+       "avx2 $([[ $flags == *" avx2 "* ]] && echo yes || echo no)"
+  echo "# compiler: ${compiler:-unknown}: $("${compiler:-false}" --version 2>/dev/null | head -n 1)"
+  echo "# builds: native = -DCMAKE_CXX_COMPILER=clang++ -DJOLLY_FUZZ=ON, every kernel compiled for this" \
+       "processor; emulated = the same and -DJOLLY_EMULATE_KERNELS=ON, the SIMD kernels on SIMDe's portable" \
+       "intrinsics (kernels: each one the target picks from, :native or :emulated)"
+  echo "# bytes: the sum of the distilled files' sizes, directories not counted; runs: every worker's" \
+       "stat::number_of_executed_units; cov, ft: libFuzzer's INITED line over the checked-in corpora" \
+       "(before) and over the distilled corpus (after)"
+  echo "# date: $(date -u '+%Y-%m-%d %H:%M') UTC (the first run's start)"
+}
+
+# Appends the row ($2) to the data file $1, headed by $3 if it is new;
+# refuses a file that another commit, processor or compiler began.
+write_row() {
+  local data=$1 row=$2 header=$3
+  mkdir -p "$(dirname "$data")"
+  (
+    flock 9
+    if [ ! -s "$data" ]; then
+      { echo "# $columns"; echo "$header"; } >&9
+    elif [ "$(sed -n 2,4p "$data")" != "$(sed -n 1,3p <<< "$header")" ] || [ "$(head -n 1 "$data")" != "# $columns" ]; then
+      echo "campaign: $data holds another campaign (its header differs); the row is not written:" >&2
+      echo "$row" >&2
+      exit 1
+    fi
+    echo "$row" >&9
+  ) 9>> "$data"
+}
+
+# "TARGET BUILD KERNELS" of the target $1: its name, native or emulated, and
+# the kernels it picks from, each :native or :emulated.
+describe_target() {
+  local build_dir build=native kernels
+  build_dir=$(cd "$(dirname "$1")/.." && pwd)
+  grep -q '^JOLLY_EMULATE_KERNELS:BOOL=ON$' "$build_dir/CMakeCache.txt" && build=emulated
+  # "block-scan kernels: avx512 native, avx2 emulated (SIMDe), portable native; ..."
+  kernels=$("$build_dir/tests/jolly_scan_kinds" 2>/dev/null | sed -n 's/^block-scan kernels: \([^;]*\);.*/\1/p' |
+            sed 's/ (SIMDe)//g; s/ \([a-z]*\)/:\1/g; s/,:/,/g')
+  echo "$(basename "$1") $build ${kernels:-unknown}"
+}
+
 run_campaign() {
+  local data=
+  if [ "${1:-}" = --data ]; then
+    [ $# -ge 6 ] || usage
+    data=$2
+    shift 2
+  fi
   local target=$1 workers=$2 minutes=$3 out=$4
   shift 4
+  [ -n "$data" ] || data=$out/campaign.dat
+  local header
+  header=$(run_header "$target")
   rm -rf "$out"
   mkdir -p "$out/corpus" "$out/artifacts" "$out/logs" "$out/distilled"
   read -r cov_before ft_before <<< "$(coverage_of "$target" "$here/corpus" "$here/distilled")"
@@ -64,7 +151,47 @@ run_campaign() {
   echo "corpus:           checked in $(files_of "$here/corpus" "$here/distilled") files, $(bytes_of "$here/corpus" "$here/distilled") bytes;" \
        "scratch $(files_of "$out/corpus") files; distilled $(files_of "$out/distilled") files, $(bytes_of "$out/distilled") bytes"
   echo "findings:         $findings$( [ "$findings" -eq 0 ] || echo " (in $out/artifacts)")"
+  local row
+  row="fuzz $(describe_target "$target") $workers $minutes $elapsed $runs"
+  row+=" $((runs / (elapsed > 0 ? elapsed : 1) / workers)) $cov_before $ft_before $cov_after $ft_after"
+  row+=" $(files_of "$out/distilled") $(bytes_of "$out/distilled") $findings $(IFS=,; echo "${*:--}")"
+  write_row "$data" "$row" "$header"
+  echo "data:             $data"
   [ "$failed" -eq 0 ] && [ "$findings" -eq 0 ]
+}
+
+merge_runs() {
+  local data=
+  if [ "${1:-}" = --data ]; then
+    [ $# -ge 4 ] || usage
+    data=$2
+    shift 2
+  fi
+  local out=$1 target dir runs=()
+  shift
+  [ -n "$data" ] || data=$out/campaign.dat
+  for dir in "$out"/*/distilled; do
+    [ "$dir" = "$out/distilled" ] || [ ! -d "$dir" ] || runs+=("$dir")
+  done
+  [ ${#runs[@]} -gt 0 ] || { echo "campaign: no run's distilled corpus under $out"; exit 1; }
+  rm -rf "$out/distilled"
+  mkdir -p "$out/distilled" "$out/logs"
+  local started=$SECONDS
+  for target in "$@"; do
+    "$target" -merge=1 "$out/distilled" "$here/corpus" "$here/distilled" "${runs[@]}" \
+      >> "$out/logs/merge.log" 2>&1
+  done
+  local elapsed=$((SECONDS - started))
+  echo "merged:           ${runs[*]}, into $out/distilled: $(files_of "$out/distilled") files, $(bytes_of "$out/distilled") bytes"
+  for target in "$@"; do
+    local cov_before ft_before cov_after ft_after header
+    read -r cov_before ft_before <<< "$(coverage_of "$target" "$here/corpus" "$here/distilled")"
+    read -r cov_after ft_after <<< "$(coverage_of "$target" "$out/distilled")"
+    echo "$(describe_target "$target"): cov $cov_before ft $ft_before from the checked-in corpora; cov $cov_after ft $ft_after merged"
+    header=$(run_header "$target")
+    write_row "$data" "merged $(describe_target "$target") 0 0 $elapsed 0 0 $cov_before $ft_before $cov_after $ft_after $(files_of "$out/distilled") $(bytes_of "$out/distilled") 0 -" "$header"
+  done
+  echo "data:             $data"
 }
 
 install_distilled() {
@@ -107,6 +234,7 @@ compare_mutators() {
 [ $# -ge 1 ] || usage
 case $1 in
   run) [ $# -ge 5 ] || usage; shift; run_campaign "$@" ;;
+  merge) [ $# -ge 3 ] || usage; shift; merge_runs "$@" ;;
   install) [ $# -eq 2 ] || usage; install_distilled "$2" ;;
   compare) [ $# -eq 4 ] || usage; compare_mutators "$2" "$3" "$4" ;;
   *) usage ;;
