@@ -62,6 +62,8 @@ run_header() {
   local build_dir compiler commit model flags
   build_dir=$(cd "$(dirname "$1")/.." && pwd)
   compiler=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$build_dir/CMakeCache.txt")
+  # The cache holds the name as given (clang++) or as found (/usr/bin/clang++).
+  compiler=$(command -v "$compiler" 2>/dev/null || echo "$compiler")
   if commit=$(git -C "$here/.." rev-parse --short=7 HEAD 2>/dev/null); then
     [ -z "$(git -C "$here/.." status --porcelain --untracked-files=no -- . ':!docs/*.dat')" ] || commit+=-dirty
   else
@@ -93,7 +95,11 @@ write_row() {
     if [ ! -s "$data" ]; then
       { echo "# $columns"; echo "$header"; } >&9
     elif [ "$(sed -n 2,4p "$data")" != "$(sed -n 1,3p <<< "$header")" ] || [ "$(head -n 1 "$data")" != "# $columns" ]; then
-      echo "campaign: $data holds another campaign (its header differs); the row is not written:" >&2
+      echo "campaign: $data holds another campaign; its header:" >&2
+      sed -n 2,4p "$data" >&2
+      echo "this run's:" >&2
+      sed -n 1,3p <<< "$header" >&2
+      echo "the row is not written:" >&2
       echo "$row" >&2
       exit 1
     fi
