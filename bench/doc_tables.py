@@ -51,6 +51,11 @@ that write them):
                    instructions per value of each arm64 build under qemu
   arm64-mca        arm64-mca.dat (bench/mca.sh -o): llvm-mca's cycles per
                    iteration of each loop on each core
+  fuzz-campaign    fuzzing-campaign.dat (fuzz/campaign.sh run and merge): a
+                   row per target run and per merge, inputs, coverage,
+                   the distilled corpus and the findings
+  fuzz-run         the commit, date, processor, compiler and builds that
+                   fuzzing-campaign.dat names
 """
 
 import argparse
@@ -256,10 +261,44 @@ def render_processor(data_dir):
     return markdown(["", ""], [[key, data.meta[key].replace("|", "\\|")] for key in keys], left=2)
 
 
+def render_fuzz_campaign(data_dir):
+    data = load(data_dir, "fuzzing-campaign.dat")
+
+    def count(row, name):
+        return f"{int(data.number(row, name)):,}"
+
+    rows = []
+    for row in data.rows:
+        fuzzed = data.cell(row, "stage") == "fuzz"
+        flags = data.cell(row, "flags")
+        rows.append([data.cell(row, "stage"), f"`{data.cell(row, 'target')}`" + ("" if flags == "-" else f" (`{flags}`)"),
+                     data.cell(row, "build"), data.cell(row, "kernels").replace(",", ", "),
+                     data.cell(row, "workers") if fuzzed else "—",
+                     data.cell(row, "minutes") if fuzzed else "—",
+                     count(row, "runs") if fuzzed else "—",
+                     count(row, "runs_per_s_per_worker") if fuzzed else "—",
+                     f"{data.cell(row, 'cov_before')} / {data.cell(row, 'ft_before')}",
+                     f"{data.cell(row, 'cov_after')} / {data.cell(row, 'ft_after')}",
+                     count(row, "distilled_files"), count(row, "distilled_bytes"), data.cell(row, "findings")])
+    return markdown(["stage", "target", "build", "kernels", "workers", "minutes", "inputs run",
+                     "inputs a second per worker", "cov / ft, checked-in corpora", "cov / ft, distilled",
+                     "distilled files", "distilled bytes", "findings"], rows, left=4)
+
+
+def render_fuzz_run(data_dir):
+    data = load(data_dir, "fuzzing-campaign.dat")
+    keys = ["commit", "date", "processor", "compiler", "builds", "bytes"]
+    missing = [key for key in keys if key not in data.meta]
+    if missing:
+        raise Failure(f"{data.path}: no {', '.join(missing)} among its comment lines")
+    return markdown(["", ""], [[key, data.meta[key].replace("|", "\\|")] for key in keys], left=2)
+
+
 TABLES = {"matrix": render_matrix, "summary": render_summary, "random-2e6": render_random, "scale": render_scale,
           "empty": lambda d: render_pairs(d, "performance-empty.dat"),
           "file-runs": lambda d: render_pairs(d, "performance-files.dat"), "instructions": render_instructions,
-          "processor": render_processor, "arm64-instructions": render_arm64, "arm64-mca": render_mca}
+          "processor": render_processor, "arm64-instructions": render_arm64, "arm64-mca": render_mca,
+          "fuzz-campaign": render_fuzz_campaign, "fuzz-run": render_fuzz_run}
 
 
 def render(name, data_dir):
