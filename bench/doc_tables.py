@@ -24,7 +24,9 @@ that write them):
   matrix           performance-matrix.dat: per shape, each kernel's ns per
                    value, its time over the write floor's (median of the
                    per-round ratios, min-max) and new / old where an older
-                   build was timed, beside the floor and the plain program
+                   build was timed, beside the floor, the plain program and
+                   the skilled peer (the chosen build's time over the peer's,
+                   median of the per-round ratios)
   matrix:KERNEL    the same for one kernel, with its peak RSS
   summary          per kernel: shapes timed, the median and the worst time
                    over the floor, the worst new / old, and the plain
@@ -138,7 +140,7 @@ def render_matrix(data_dir, kernel=None):
     head = ["shape", "n", "floor ns/value"]
     for k in kernels(data):
         head += [f"{k} ns/value", f"{k} ×floor"] + ([f"{k} new/old"] if has_old(data, k) else [])
-    head.append(f"plain ns/value ({plain_rounds(data)})")
+    head += [f"plain ns/value ({plain_rounds(data)})", "peer ns/value", "chosen / peer"]
     rows = []
     for row in data.rows:
         cells = [shape_name(data, row), data.cell(row, "n"), fixed(data.number(row, "floor_ns"))]
@@ -146,7 +148,8 @@ def render_matrix(data_dir, kernel=None):
             cells += [fixed(data.number(row, f"{k}:ns")), spread(data, row, f"{k}:floor")]
             if has_old(data, k):
                 cells.append(spread(data, row, f"{k}:old", ""))
-        cells.append(fixed(data.number(row, "plain_ns"), 1))
+        cells += [fixed(data.number(row, "plain_ns"), 1), fixed(data.number(row, "peer_ns")),
+                  fixed(data.number(row, "chosen_peer"))]
         rows.append(cells)
     return markdown(head, rows)
 
@@ -183,8 +186,13 @@ def render_summary(data_dir):
                      f"{worst[0]:.2f}× ({worst[1]})", f"{worst_old[0]:.2f} ({worst_old[1]})" if worst_old else "—",
                      spread(random, speedups[k], "speedup") if k in speedups else "—"])
     table = markdown(head, rows)
+    release = data.meta.get("version", "a release not recorded")
+    processor = data.meta.get("processor", "a processor not recorded")
     if data.run() != random.run():
-        table += (f"\nThis table joins two runs: the matrix of {data.run()}, random-2e6 of {random.run()}.\n")
+        table += (f"\nThis table joins two runs: the matrix of {data.run()}, random-2e6 of {random.run()}; "
+                  f"jolly {release} on {processor}.\n")
+    else:
+        table += f"\nOne run: jolly {release}, {data.run()}, on {processor}.\n"
     return table
 
 
