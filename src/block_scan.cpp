@@ -13,8 +13,8 @@ namespace detail {
 // only where its instruction set exists (CMakeLists.txt).
 #define JOLLY_DECLARE_KERNEL(name)                                                                              \
   kernel_support support_##name();                                                                            \
-  std::size_t scan_##name(const char* first, const char* limit, std::size_t max, std::int32_t* values, \
-                          number_starts& starts)
+  std::size_t scan_##name(const char* first, const char* limit, std::size_t max, batch_link link, \
+                          scanned_batch& batch)
 #if defined(JOLLY_KERNEL_AVX512)
 JOLLY_DECLARE_KERNEL(avx512);
 #endif
@@ -78,9 +78,9 @@ const scan_kernel& current_scan_kernel() { return *chosen; }
 
 void detail::use_scan_kernel(const scan_kernel& kernel) { chosen = &kernel; }
 
-std::size_t scan_numbers(const char* first, const char* limit, std::size_t max, std::int32_t* values,
-                         number_starts& starts) {
-  return chosen->scan(first, limit, max, values, starts);
+std::size_t scan_numbers(const char* first, const char* limit, std::size_t max, batch_link link,
+                         scanned_batch& batch) {
+  return chosen->scan(first, limit, max, link, batch);
 }
 
 }  // namespace jolly

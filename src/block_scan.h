@@ -13,6 +13,13 @@
 
 namespace jolly {
 
+// What a kernel may touch beyond what it finds: values it stores past max
+// (a group of numbers converted together, or a block's worth, whose extra
+// values are never used), and bytes it reads from limit on (a block and the
+// block after it, for the byte after a sign and a number's last digit).
+inline constexpr std::size_t scan_values_past_max = 64;
+inline constexpr std::size_t scan_reads_past_limit = 128;
+
 // Where the numbers of a batch start, kept a block at a time rather than a
 // position per number: each block that holds one by its offset from first
 // and the mask of the numbers that start in it, bit i for byte i.
@@ -44,13 +51,6 @@ struct number_starts {
   }
 };
 
-// What a kernel may touch beyond what it finds: values it stores past max
-// (a group of numbers converted together, or a block's worth, whose extra
-// values are never used), and bytes it reads from limit on (a block and the
-// block after it, for the byte after a sign and a number's last digit).
-inline constexpr std::size_t scan_values_past_max = 64;
-inline constexpr std::size_t scan_reads_past_limit = 128;
-
 // The fewest digits, leading zeros counted, that make a batch leave a number
 // to extraction byte by byte, whatever its value: the 16 bytes that the AVX2
 // kernel loads from the byte before a number's first digit tell where a
@@ -60,20 +60,49 @@ inline constexpr std::size_t scan_reads_past_limit = 128;
 inline constexpr unsigned scan_refused_digits = 15;
 static_assert(scan_refused_digits > 8 && scan_refused_digits <= 15);
 
+// What a batch is judged against: the value before its first, and the top
+// of the differences that the difference set takes a batch at a time
+// (difference_set::batch_top).
+struct batch_link {
+  std::int32_t previous;
+  std::uint32_t top;
+};
+
+// What a scan hands out for a batch of numbers, each array with room for
+// scan_values_past_max past the most numbers a batch takes.
+struct scanned_batch {
+  std::int32_t values[tuning::batch_max + scan_values_past_max];
+  // Each value's difference from the one before it (from the link's
+  // previous for the first), less one, in the form the difference set
+  // takes: |values[i] - values[i - 1]| - 1 in 32 unsigned bits, where a
+  // difference of 0 wraps to 2^32 - 1, above every top.
+  std::uint32_t offsets[tuning::batch_max + scan_values_past_max];
+  // Whether any of the offsets of the numbers found is the link's top or
+  // more.
+  bool outside;
+  number_starts starts;
+};
+
+// The offset of value after before, as scanned_batch holds it.
+constexpr std::uint32_t offset_between(std::int32_t before, std::int32_t value) {
+  const std::int32_t high = value > before ? value : before, low = value > before ? before : value;
+  return static_cast<std::uint32_t>(high) - static_cast<std::uint32_t>(low) - 1;
+}
+
 // Finds the numbers that integer extraction would read one after another
-// from first on, up to max of them (at most tuning::batch_max), stores their
-// values and records where they start. Stops before the first number that
+// from first on, up to max of them (at most tuning::batch_max), and stores
+// their values, their offsets after link.previous and whether any is
+// link.top or more, and where they start. Stops before the first number that
 // extraction must decide byte by byte: one of scan_refused_digits digits or
 // more or outside 32 bits, one after a byte that is neither white space, a
 // digit nor a sign, or after a sign not followed by a digit, and at limit.
-// Returns how many it found. values must have room for max +
-// scan_values_past_max of them.
+// Returns how many it found.
 // first[-1] must be readable and neither a digit nor a sign (every read
 // consumes all of its number), and scan_reads_past_limit bytes from limit on
 // must be readable; no run of digits may reach limit, and limit lies less
 // than 2^32 bytes after first.
-std::size_t scan_numbers(const char* first, const char* limit, std::size_t max, std::int32_t* values,
-                         number_starts& starts);
+std::size_t scan_numbers(const char* first, const char* limit, std::size_t max, batch_link link,
+                         scanned_batch& batch);
 
 // How this build runs a kernel on this processor.
 enum class kernel_support {
@@ -87,8 +116,7 @@ enum class kernel_support {
 struct scan_kernel {
   const char* name;  // as JOLLY_SCAN, the tests and the benchmarks call it
   kernel_support (*support)();
-  std::size_t (*scan)(const char* first, const char* limit, std::size_t max, std::int32_t* values,
-                      number_starts& starts);
+  std::size_t (*scan)(const char* first, const char* limit, std::size_t max, batch_link link, scanned_batch& batch);
 
   bool runs() const { return support() != kernel_support::absent; }
 };

@@ -167,11 +167,11 @@ JOLLY_AVX2 inline void four_numbers(const char* first, const std::uint32_t* at, 
 }
 
 // The values of four numbers, from the bytes four_numbers gives, each from
-// its head and, where the head holds eight digits, its tail, stored from out
-// on; the 32-bit limit tested in the vector registers too. Returns the lanes
-// of the numbers that extraction must decide byte by byte, bit i for number
-// i.
-JOLLY_AVX2 inline unsigned four_values(__m256i before, __m256i heads, __m256i tails, std::int32_t* out) {
+// its head and, where the head holds eight digits, its tail, in order in
+// value; the 32-bit limit tested in the vector registers too. Returns the
+// lanes of the numbers that extraction must decide byte by byte, bit i for
+// number i.
+JOLLY_AVX2 inline unsigned four_values(__m256i before, __m256i heads, __m256i tails, __m128i& value) {
   const __m256i zeros = _mm256_setzero_si256();
   const __m256i digit_zeros = _mm256_set1_epi64x(static_cast<long long>(repeated('0')));
   const __m256i powers = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(powers_of_ten));
@@ -200,8 +200,8 @@ JOLLY_AVX2 inline unsigned four_values(__m256i before, __m256i heads, __m256i ta
   // 2^31 - 1, or 2^31 for a negative number.
   const __m256i limit = _mm256_sub_epi64(_mm256_set1_epi64x(0x7fffffff), minus);
   const __m256i refused = _mm256_or_si256(too_long, _mm256_cmpgt_epi64(magnitude, limit));
-  const __m256i value = _mm256_sub_epi64(_mm256_xor_si256(magnitude, minus), minus);
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(value, low_halves)));
+  const __m256i signed_value = _mm256_sub_epi64(_mm256_xor_si256(magnitude, minus), minus);
+  value = _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(signed_value, low_halves));
   // Lanes 0, 2, 1, 3: bits 0 and 3 stay, 1 and 2 swap.
   const int lanes = _mm256_movemask_pd(_mm256_castsi256_pd(refused));
   return static_cast<unsigned>((lanes & 9) | (lanes & 2) << 1 | (lanes & 4) >> 1);
@@ -215,13 +215,41 @@ JOLLY_AVX2 inline __m256i four_digit_halves(__m256i x, __m256i marks) {
   return _mm256_madd_epi16(pairs, _mm256_set1_epi32(0x00010064));
 }
 
+// The offsets of a batch's values, taken from each eight of them while
+// their register is at hand: each lane's value against the lane before it,
+// the first against the last of the eight before (at first, the link's
+// previous), and one test of the top for the numbers found.
+struct offset_taker {
+  __m256i before;  // the eight before: its last lane
+  __m256i top;
+  unsigned outside = 0;
+
+  JOLLY_AVX2 explicit offset_taker(batch_link link)
+      : before(_mm256_set1_epi32(link.previous)), top(_mm256_set1_epi32(static_cast<int>(link.top))) {}
+
+  // Eight values, of which left are numbers found.
+  JOLLY_AVX2 void take(__m256i value, std::size_t left, std::uint32_t* offsets) {
+    // Lane 7 of the eight before, then lanes 0 to 6 of these.
+    const __m256i after = _mm256_permutevar8x32_epi32(_mm256_blend_epi32(value, before, 0x80),
+                                                      _mm256_setr_epi32(7, 0, 1, 2, 3, 4, 5, 6));
+    before = value;
+    const __m256i offset = _mm256_sub_epi32(_mm256_sub_epi32(_mm256_max_epi32(value, after), _mm256_min_epi32(value, after)),
+                                            _mm256_set1_epi32(1));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(offsets), offset);
+    // Unsigned offset >= top: the larger of the two is the offset.
+    const __m256i at_top = _mm256_cmpeq_epi32(_mm256_max_epu32(offset, top), offset);
+    outside |= static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(at_top))) & lanes_within(left, 8);
+  }
+};
+
 // Eight numbers at a time. Where none of them has eight digits or more,
 // which is the rule in most inputs, the two halves of each value (below
 // 10^4) are packed into 16 bits, signed, and combined eight at a time: no
 // such value leaves 32 bits. Otherwise each four of them as four_values
-// converts them.
+// converts them. Their offsets with them.
 JOLLY_AVX2 std::size_t convert_avx2(const char* first, const number_offsets& offsets, std::size_t count,
-                                    std::int32_t* values) {
+                                    batch_link link, scanned_batch& batch) {
+  offset_taker taker(link);
   const __m256i digit_zeros = _mm256_set1_epi64x(static_cast<long long>(repeated('0')));
   // packs takes 128 bits of each operand in turn: the numbers 0, 2, 4, 6,
   // 1, 3, 5, 7 (the lanes of four_numbers) back in order.
@@ -241,17 +269,26 @@ JOLLY_AVX2 std::size_t convert_avx2(const char* first, const number_offsets& off
       // Both halves negated, so that the sum of the two is.
       const __m256i halves0 = _mm256_sub_epi32(_mm256_xor_si256(four_digit_halves(x0, marks0), minus0), minus0);
       const __m256i halves1 = _mm256_sub_epi32(_mm256_xor_si256(four_digit_halves(x1, marks1), minus1), minus1);
-      const __m256i value = _mm256_madd_epi16(_mm256_packs_epi32(halves0, halves1), _mm256_set1_epi32(0x00012710));
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(values + i), _mm256_permutevar8x32_epi32(value, order));
+      const __m256i value = _mm256_permutevar8x32_epi32(
+          _mm256_madd_epi16(_mm256_packs_epi32(halves0, halves1), _mm256_set1_epi32(0x00012710)), order);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(batch.values + i), value);
+      taker.take(value, count - i, batch.offsets + i);
       continue;
     }
-    const unsigned refused = four_values(before0, heads0, tails0, values + i) |
-                             four_values(before1, heads1, tails1, values + i + 4) << 4;
+    __m128i value0, value1;
+    const unsigned refused = four_values(before0, heads0, tails0, value0) | four_values(before1, heads1, tails1, value1) << 4;
+    const __m256i value = _mm256_inserti128_si256(_mm256_castsi128_si256(value0), value1, 1);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(batch.values + i), value);
+    taker.take(value, count - i, batch.offsets + i);
     if (refused != 0) [[unlikely]] {
       const std::size_t at = i + static_cast<std::size_t>(std::countr_zero(refused));
-      return at < count ? at : count;
+      if (at < count) {
+        batch.outside = any_outside(batch.offsets, at, link.top);
+        return at;
+      }
     }
   }
+  batch.outside = taker.outside != 0;
   return count;
 }
 // Values are stored eight at a time.
@@ -262,8 +299,9 @@ static_assert(scan_values_past_max >= 7);
 // The offsets of every number of the batch, then their values (convert_avx2,
 // which returns how many of them it converted before the first it could
 // not).
-JOLLY_AVX2 std::size_t scan_avx2(const char* first, const char* limit, std::size_t max, std::int32_t* values,
-                                 number_starts& starts) {
+JOLLY_AVX2 std::size_t scan_avx2(const char* first, const char* limit, std::size_t max, batch_link link,
+                                 scanned_batch& batch) {
+  number_starts& starts = batch.starts;
   number_offsets offsets;
   std::size_t found = 0;
   starts.blocks = 0;
@@ -291,7 +329,7 @@ JOLLY_AVX2 std::size_t scan_avx2(const char* first, const char* limit, std::size
   // no block may have written, are defined (the batch's first byte), and
   // their values never used.
   std::memset(offsets.at + count, 0, 8 * sizeof offsets.at[0]);
-  return convert_avx2(first, offsets, count, values);
+  return convert_avx2(first, offsets, count, link, batch);
 }
 
 // Also called while static objects are built, before the compiler's own

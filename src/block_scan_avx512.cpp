@@ -76,6 +76,40 @@ struct digit_queue {
 // Values are stored sixteen at a time.
 static_assert(scan_values_past_max >= 15);
 
+// The offsets of a batch's values, taken from each group of them while its
+// register is at hand: each lane's value against the lane before it, the
+// first against the last of the group before (at first, the link's
+// previous), and one test of the top for the numbers found.
+struct offset_taker {
+  __m512i before;  // the group before: its last lane
+  __m512i top;
+  unsigned outside = 0;
+
+  JOLLY_AVX512 explicit offset_taker(batch_link link)
+      : before(_mm512_set1_epi32(link.previous)), top(_mm512_set1_epi32(static_cast<int>(link.top))) {}
+
+  // Sixteen values, of which left are numbers found.
+  JOLLY_AVX512 void take(__m512i value, std::size_t left, std::uint32_t* offsets) {
+    // Lane 15 of the group before, then lanes 0 to 14 of this one.
+    const __m512i after = _mm512_permutex2var_epi32(
+        before, _mm512_setr_epi32(15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30), value);
+    before = value;
+    const __m512i offset = _mm512_sub_epi32(_mm512_sub_epi32(_mm512_max_epi32(value, after), _mm512_min_epi32(value, after)),
+                                            _mm512_set1_epi32(1));
+    _mm512_storeu_si512(offsets, offset);
+    outside |= _mm512_cmpge_epu32_mask(offset, top) & lanes_within(left, 16);
+  }
+
+  // Eight values, as sixteen whose last eight lie past the numbers found
+  // (their offsets are stored too, and never used).
+  JOLLY_AVX512 void take8(__m256i value, std::size_t left, std::uint32_t* offsets) {
+    const __m512i wide = _mm512_inserti64x4(_mm512_setzero_si512(), value, 0);
+    take(wide, left < 8 ? left : 8, offsets);
+    // Lane 7 is the last of these.
+    before = _mm512_permutexvar_epi32(_mm512_set1_epi32(7), wide);
+  }
+};
+
 // Byte 4j + i holds first + j: a four-byte slot per number, for numbers
 // first on.
 JOLLY_AVX512 inline __m512i quad_numbers(unsigned first) {
@@ -104,9 +138,11 @@ JOLLY_AVX512 inline void widen_quads(digit_queue& queue, std::size_t found) {
 }
 
 // The values of the first found numbers of the queue's four-byte slots, at
-// most max of them, sixteen at a time; returns how many. Writes up to 15
-// values past them, never used.
-JOLLY_AVX512 inline std::size_t quad_values(digit_queue& queue, std::size_t found, std::size_t max, std::int32_t* values) {
+// most max of them, and their offsets, sixteen at a time; returns how many.
+// Writes up to 15 values and offsets past them, never used.
+JOLLY_AVX512 inline std::size_t quad_values(digit_queue& queue, std::size_t found, std::size_t max, batch_link link,
+                                            scanned_batch& batch) {
+  offset_taker offsets(link);
   // The slots past the last number are defined, as for the eight-byte ones.
   _mm512_storeu_si512(queue.quads + found, _mm512_setzero_si512());
   const std::size_t count = found < max ? found : max;
@@ -115,8 +151,11 @@ JOLLY_AVX512 inline std::size_t quad_values(digit_queue& queue, std::size_t foun
   for (std::size_t group = 0; group < count; group += 16) {
     const __m512i magnitude = _mm512_madd_epi16(_mm512_maddubs_epi16(_mm512_load_si512(queue.quads + group), pairs), quads);
     const __mmask16 negative = _mm_movepi8_mask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(queue.minus + group)));
-    _mm512_storeu_si512(values + group, _mm512_mask_sub_epi32(magnitude, negative, _mm512_setzero_si512(), magnitude));
+    const __m512i value = _mm512_mask_sub_epi32(magnitude, negative, _mm512_setzero_si512(), magnitude);
+    _mm512_storeu_si512(batch.values + group, value);
+    offsets.take(value, count - group, batch.offsets + group);
   }
+  batch.outside = offsets.outside != 0;
   return count;
 }
 
@@ -124,8 +163,11 @@ JOLLY_AVX512 inline std::size_t quad_values(digit_queue& queue, std::size_t foun
 // eight digits, sixteen at a time: each slot's two halves of four digits
 // (values below 10^4) packed into 16 bits, then combined. No value of eight
 // digits leaves 32 bits, so that all count are converted; returns count.
-// Writes up to 15 values past them, never used.
-JOLLY_AVX512 inline std::size_t narrow_values(const digit_queue& queue, std::size_t count, std::int32_t* values) {
+// Their offsets with them; up to 15 values and offsets past them, never
+// used.
+JOLLY_AVX512 inline std::size_t narrow_values(const digit_queue& queue, std::size_t count, batch_link link,
+                                              scanned_batch& batch) {
+  offset_taker offsets(link);
   // packus takes four 32-bit lanes from each operand in turn, 128 bits at
   // a time: the numbers 0, 1, 8, 9, 2, 3, 10, 11, ... back in order.
   const __m512i order = _mm512_setr_epi32(0, 1, 4, 5, 8, 9, 12, 13, 2, 3, 6, 7, 10, 11, 14, 15);
@@ -138,8 +180,11 @@ JOLLY_AVX512 inline std::size_t narrow_values(const digit_queue& queue, std::siz
     const __m512i magnitude =
         _mm512_permutexvar_epi32(order, _mm512_madd_epi16(_mm512_packus_epi32(first8, next8), halves));
     const __mmask16 negative = _mm_movepi8_mask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(queue.minus + group)));
-    _mm512_storeu_si512(values + group, _mm512_mask_sub_epi32(magnitude, negative, _mm512_setzero_si512(), magnitude));
+    const __m512i value = _mm512_mask_sub_epi32(magnitude, negative, _mm512_setzero_si512(), magnitude);
+    _mm512_storeu_si512(batch.values + group, value);
+    offsets.take(value, count - group, batch.offsets + group);
   }
+  batch.outside = offsets.outside != 0;
   return count;
 }
 
@@ -235,8 +280,9 @@ JOLLY_AVX512 inline void queue_block(digit_queue& queue, const block_numbers& n,
 // digits, which is the rule in some inputs and never in others, its blocks
 // go to the first loop, sixteen numbers a slot of four bytes; from its first
 // longer number on, to the second, sixteen a block in eight-byte slots.
-JOLLY_AVX512 std::size_t scan_avx512(const char* first, const char* limit, std::size_t max, std::int32_t* values,
-                                     number_starts& starts) {
+JOLLY_AVX512 std::size_t scan_avx512(const char* first, const char* limit, std::size_t max, batch_link link,
+                                     scanned_batch& batch) {
+  number_starts& starts = batch.starts;
   digit_queue queue;
   std::size_t found = 0;
   starts.blocks = 0;
@@ -261,9 +307,9 @@ JOLLY_AVX512 std::size_t scan_avx512(const char* first, const char* limit, std::
                                       _mm512_permutexvar_epi8(slots, n.lengths)));
     }
     found += n.count;
-    if (n.odd) return quad_values(queue, found, max, values);
+    if (n.odd) return quad_values(queue, found, max, link, batch);
   }
-  if (block >= limit || found >= max) return quad_values(queue, found, max, values);
+  if (block >= limit || found >= max) return quad_values(queue, found, max, link, batch);
   widen_quads(queue, found);
   // Whether a number of more than eight digits came up.
   bool wide = false;
@@ -282,7 +328,8 @@ JOLLY_AVX512 std::size_t scan_avx512(const char* first, const char* limit, std::
   _mm512_storeu_si512(queue.low + found + 8, _mm512_setzero_si512());
   _mm512_storeu_si512(queue.high + found, _mm512_setzero_si512());
   const std::size_t count = found < max ? found : max;
-  if (!wide) return narrow_values(queue, count, values);
+  if (!wide) return narrow_values(queue, count, link, batch);
+  offset_taker offsets(link);
   // 2^31 - 1, or 2^31 for a negative number.
   const __m512i positive_limit = _mm512_set1_epi64(0x7fffffff);
   for (std::size_t group = 0; group < count; group += 8) {
@@ -294,12 +341,18 @@ JOLLY_AVX512 std::size_t scan_avx512(const char* first, const char* limit, std::
     const auto refused =
         static_cast<unsigned>(_mm512_cmpgt_epu64_mask(magnitude, _mm512_sub_epi64(positive_limit, negative)));
     const __m512i value = _mm512_sub_epi64(_mm512_xor_si512(magnitude, negative), negative);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(values + group), _mm512_cvtepi64_epi32(value));
+    const __m256i narrow = _mm512_cvtepi64_epi32(value);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(batch.values + group), narrow);
+    offsets.take8(narrow, count - group, batch.offsets + group);
     if (refused != 0) [[unlikely]] {
       const std::size_t at_refused = group + static_cast<unsigned>(std::countr_zero(refused));
-      if (at_refused < count) return at_refused;
+      if (at_refused < count) {
+        batch.outside = any_outside(batch.offsets, at_refused, link.top);
+        return at_refused;
+      }
     }
   }
+  batch.outside = offsets.outside != 0;
   return count;
 }
 

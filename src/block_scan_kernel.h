@@ -78,6 +78,20 @@ inline block_cut cut_block(byte_classes classes, const char* block, const char* 
   return {before_odd, begins, odd != 0};
 }
 
+// Whether any of the first count offsets is top or more: for a batch that a
+// kernel cuts short after its vectors have tested more.
+inline bool any_outside(const std::uint32_t* offsets, std::size_t count, std::uint32_t top) {
+  bool outside = false;
+  for (std::size_t i = 0; i < count; ++i) outside |= offsets[i] >= top;
+  return outside;
+}
+
+// The lanes, of lanes in all, that hold one of the left numbers still to
+// come: bit i for lane i.
+constexpr unsigned lanes_within(std::size_t left, unsigned lanes) {
+  return left >= lanes ? (1u << lanes) - 1 : (1u << left) - 1;
+}
+
 }  // namespace jolly::detail
 
 // What an x86 kernel needs of the processor, listed once as a macro

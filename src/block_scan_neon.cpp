@@ -189,11 +189,37 @@ std::size_t convert_block(const char* block, std::uint64_t begins, std::size_t c
   return count;
 }
 
+// The offsets of the first count values, after previous, four at a time
+// (up to three more past count, never used), while the batch's values are
+// in the first-level cache; returns whether any is top or more.
+bool store_offsets(const std::int32_t* values, std::size_t count, batch_link link, std::uint32_t* offsets) {
+  int32x4_t before = vdupq_n_s32(link.previous);
+  const uint32x4_t top = vdupq_n_u32(link.top);
+  uint32x4_t outside = vdupq_n_u32(0);
+  // Lane i of a group is past count when count - group <= i.
+  const uint32x4_t lane = {0, 1, 2, 3};
+  for (std::size_t group = 0; group < count; group += 4) {
+    const int32x4_t value = vld1q_s32(values + group);
+    const int32x4_t after = vextq_s32(before, value, 3);
+    before = value;
+    // In 32 unsigned bits, where the difference always fits.
+    const uint32x4_t offset = vsubq_u32(
+        vsubq_u32(vreinterpretq_u32_s32(vmaxq_s32(value, after)), vreinterpretq_u32_s32(vminq_s32(value, after))),
+        vdupq_n_u32(1));
+    vst1q_u32(offsets + group, offset);
+    const uint32x4_t found = vcltq_u32(lane, vdupq_n_u32(static_cast<std::uint32_t>(count - group)));
+    outside = vorrq_u32(outside, vandq_u32(vcgeq_u32(offset, top), found));
+  }
+  return vmaxvq_u32(outside) != 0;
+}
+
 }  // namespace
 
-// Block by block: its masks, the starts of its numbers, their values.
-std::size_t scan_neon(const char* first, const char* limit, std::size_t max, std::int32_t* values,
-                      number_starts& starts) {
+// Block by block: its masks, the starts of its numbers, their values; then
+// their offsets.
+std::size_t scan_neon(const char* first, const char* limit, std::size_t max, batch_link link, scanned_batch& batch) {
+  std::int32_t* const values = batch.values;
+  number_starts& starts = batch.starts;
   const uint8x16x4_t table = vld1q_u8_x4(byte_class.at);
   std::size_t found = 0;
   starts.blocks = 0;
@@ -207,7 +233,9 @@ std::size_t scan_neon(const char* first, const char* limit, std::size_t max, std
     found += converted;
     if (converted < count || cut.odd) break;
   }
-  return found < max ? found : max;
+  const std::size_t count = found < max ? found : max;
+  batch.outside = store_offsets(values, count, link, batch.offsets);
+  return count;
 }
 
 // Every arm64 processor has NEON.

@@ -93,10 +93,14 @@ byte_classes classify_portable(const char* block) {
 kernel_support support_portable() { return kernel_support::native; }
 
 // Without vector conversion, a number is cheapest converted where its start
-// is found, while its word is at hand.
-std::size_t scan_portable(const char* first, const char* limit, std::size_t max, std::int32_t* values,
-                          number_starts& starts) {
+// is found, while its word is at hand, and its offset taken there from the
+// value before it, which stays in a register.
+std::size_t scan_portable(const char* first, const char* limit, std::size_t max, batch_link link,
+                          scanned_batch& batch) {
+  number_starts& starts = batch.starts;
   std::size_t found = 0;
+  std::int32_t previous = link.previous;
+  bool outside = false;
   starts.blocks = 0;
   std::uint64_t digit_before = 0;
   for (const char* block = first; block < limit && found < max; block += block_bytes) {
@@ -127,11 +131,17 @@ std::size_t scan_portable(const char* first, const char* limit, std::size_t max,
       // predict. Negating in 32 unsigned bits takes 2^31 to the most
       // negative value.
       const std::uint32_t flip = 0u - static_cast<std::uint32_t>(minus);
-      values[found] = static_cast<std::int32_t>((magnitude ^ flip) - flip);
+      const auto value = static_cast<std::int32_t>((magnitude ^ flip) - flip);
+      batch.values[found] = value;
+      const std::uint32_t offset = offset_between(previous, value);
+      batch.offsets[found] = offset;
+      outside |= offset >= link.top;
+      previous = value;
       if (++found == max) break;
     }
     if (cut.odd || mask != 0) break;
   }
+  batch.outside = outside;
   return found;
 }
 

@@ -107,10 +107,9 @@ bool input_stream::read_int_bytewise(std::int32_t& target) {
   return true;
 }
 
-std::size_t input_stream::peek_ints(std::size_t max) {
+std::size_t input_stream::peek_ints(std::size_t max, batch_link link) {
   if (!good()) return 0;
-  return scan_numbers(next_, whole_end_, max < tuning::batch_max ? max : tuning::batch_max, batch_values_,
-                      batch_starts_);
+  return scan_numbers(next_, whole_end_, max < tuning::batch_max ? max : tuning::batch_max, link, batch_);
 }
 
 void input_stream::discard_line() {

@@ -44,19 +44,21 @@ class input_stream {
   // Batch extraction: finds the numbers that read_int would read next, one
   // after another, as far as they lie wholly in the buffer, up to max of them
   // (and at most tuning::batch_max), without consuming anything or reading
-  // from the source. Their values are at batch_values(). It stops short at
-  // anything that read_int decides byte by byte: a number that reaches the
-  // end of the buffered bytes, a sign not followed by a digit, a number of
-  // scan_refused_digits digits or more or outside 32 bits, a byte that is
-  // neither white space, a digit nor a sign. Returns how many it found; 0 on
-  // a stream that is not good. Nothing about the stream changes until take().
-  std::size_t peek_ints(std::size_t max);
-  const std::int32_t* batch_values() const { return batch_values_; }
+  // from the source. Their values, and their differences after
+  // link.previous as offsets tested against link.top, are at batch()
+  // (scanned_batch). It stops short at anything that read_int decides byte
+  // by byte: a number that reaches the end of the buffered bytes, a sign not
+  // followed by a digit, a number of scan_refused_digits digits or more or
+  // outside 32 bits, a byte that is neither white space, a digit nor a sign.
+  // Returns how many it found; 0 on a stream that is not good. Nothing about
+  // the stream changes until take().
+  std::size_t peek_ints(std::size_t max, batch_link link);
+  const scanned_batch& batch() const { return batch_; }
 
   // Consumes the first count numbers of the last peek_ints, count at most
   // what it found, exactly as count read_int calls would: the stream then
   // stands right after the last digit of number count.
-  void take(std::size_t count) { next_ = detail::digits_end(next_ + batch_starts_.offset_of(count - 1)); }
+  void take(std::size_t count) { next_ = detail::digits_end(next_ + batch_.starts.offset_of(count - 1)); }
 
   // Line discard: consumes bytes up to and including the next line feed, or
   // to the end of the input, without looking at them and without a length
@@ -126,8 +128,7 @@ class input_stream {
   int error_ = 0;
   // The numbers found by the last peek_ints, and where they start, from
   // next_ on; take() finds where the last one taken ends.
-  std::int32_t batch_values_[tuning::batch_max + scan_values_past_max];
-  number_starts batch_starts_;
+  scanned_batch batch_;
 };
 
 inline bool input_stream::read_buffered_int(std::int32_t& target) {

@@ -35,6 +35,37 @@ struct state {
 
 state state_of(const input_stream& in) { return {in.consumed(), in.good(), in.failed(), in.at_end()}; }
 
+// What a scan must hand out beside the found values of a batch: each one's
+// offset (its difference, in 64 bits, from the one before it, or from
+// link.previous, less one; 0 less one is 2^32 - 1) and whether any of them
+// is link.top or more. Empty when all is as it must be.
+std::string offsets_error(const scanned_batch& batch, std::size_t found, batch_link link) {
+  bool outside = false;
+  std::int64_t before = link.previous;
+  for (std::size_t i = 0; i < found; ++i) {
+    const std::int64_t step = batch.values[i] - before;
+    const auto expected = static_cast<std::uint32_t>((step < 0 ? -step : step) - 1);
+    if (batch.offsets[i] != expected)
+      return "offset " + std::to_string(i) + " is " + std::to_string(batch.offsets[i]) + ", not " +
+             std::to_string(expected);
+    outside |= expected >= link.top;
+    before = batch.values[i];
+  }
+  if (found > 0 && batch.outside != outside)
+    return std::string("the batch is said ") + (batch.outside ? "" : "not ") + "to have an offset of " +
+           std::to_string(link.top) + " or more";
+  return {};
+}
+
+// A link to test a batch against: now the value that a case would have
+// before the batch, now the extremes, and tops from 1 to 2^32 - 1.
+batch_link random_link(std::int32_t last, random_bits& random) {
+  static const std::int32_t previous[] = {0, 1, -1, INT32_MAX, INT32_MIN, 1000000};
+  static const std::uint32_t tops[] = {1, 2, 16, 512, 100000, UINT32_MAX};
+  return {random.chance(2) ? last : previous[random.below(6)],
+          random.chance(3) ? static_cast<std::uint32_t>(1 + random.below(UINT32_MAX)) : tops[random.below(6)]};
+}
+
 // Reads input to its end both ways and compares after every number. The
 // batched stream asks for batches of random size and takes a random part of
 // each, as a case that fails part-way would; when a batch finds nothing it
@@ -44,18 +75,23 @@ std::string compare_batched(const std::string& input, std::size_t capacity, std:
   scripted_source batched_source({bytes(input)}, max_read);
   input_stream plain(plain_source, capacity);
   input_stream batched(batched_source, capacity);
+  std::int32_t last = 0;
   for (std::size_t step = 0; plain.good() || batched.good(); ++step) {
     const std::string where = "step " + std::to_string(step) + ": ";
-    const std::size_t found = batched.peek_ints(1 + random.below(tuning::batch_max + 10));
+    const batch_link link = random_link(last, random);
+    const std::size_t found = batched.peek_ints(1 + random.below(tuning::batch_max + 10), link);
     if (found > 0) {
+      const scanned_batch& batch = batched.batch();
       const std::size_t take = 1 + random.below(found);
       for (std::size_t i = 0; i < take; ++i) {
         std::int32_t value = 0;
         if (!plain.read_int(value)) return where + "the batch found a number where extraction fails";
-        if (value != batched.batch_values()[i])
-          return where + "number " + std::to_string(i) + " of the batch is " +
-                 std::to_string(batched.batch_values()[i]) + ", not " + std::to_string(value);
+        if (value != batch.values[i])
+          return where + "number " + std::to_string(i) + " of the batch is " + std::to_string(batch.values[i]) +
+                 ", not " + std::to_string(value);
       }
+      if (const std::string error = offsets_error(batch, found, link); !error.empty()) return where + error;
+      last = batch.values[take - 1];
       batched.take(take);
     } else {
       std::int32_t from_plain = 1, from_batched = 2;
@@ -188,7 +224,8 @@ TEST(BlockScan, BatchesOfEverySize) {
       scripted_source batched_source({bytes(input)}, SIZE_MAX);
       input_stream plain(plain_source), batched(batched_source);
       for (std::size_t taken = 0; batched.good();) {
-        const std::size_t found = batched.peek_ints(size);
+        const batch_link link{static_cast<std::int32_t>(taken) - 5, static_cast<std::uint32_t>(1 + taken % 5000)};
+        const std::size_t found = batched.peek_ints(size, link);
         ASSERT_LE(found, size);
         if (found == 0) {
           std::int32_t a = 0, b = 0;
@@ -199,9 +236,10 @@ TEST(BlockScan, BatchesOfEverySize) {
         for (std::size_t i = 0; i < found; ++i, ++taken) {
           std::int32_t value = 0;
           ASSERT_TRUE(plain.read_int(value));
-          ASSERT_EQ(batched.batch_values()[i], value)
+          ASSERT_EQ(batched.batch().values[i], value)
               << kernel->name << ", batches of " << size << ", number " << taken;
         }
+        ASSERT_EQ(offsets_error(batched.batch(), found, link), "") << kernel->name << ", batches of " << size;
         batched.take(found);
         ASSERT_EQ(batched.consumed(), plain.consumed()) << kernel->name << ", batches of " << size;
       }
@@ -256,14 +294,17 @@ TEST(BlockScan, FindsEveryNumberBeforeTheFirstItMustLeave) {
       // A blank before the first byte and 128 readable bytes after the last.
       const std::string buffer = " " + r.text + std::string(256, ' ');
       const char* const first = buffer.data() + 1;
-      std::int32_t values[tuning::batch_max + 64];
-      number_starts starts;
-      const std::size_t found = scan_numbers(first, first + r.text.size(), tuning::batch_max, values, starts);
+      // The value before them the largest, so that the offset of the most
+      // negative one after it is 2^32 - 2.
+      const batch_link link{INT32_MAX, 1000};
+      scanned_batch batch;
+      const std::size_t found = scan_numbers(first, first + r.text.size(), tuning::batch_max, link, batch);
       // A batch holds batch_max numbers at most, however it is tuned.
       const std::vector<std::int32_t> expected(
           r.values.begin(), r.values.begin() + static_cast<std::ptrdiff_t>(std::min(r.values.size(), tuning::batch_max)));
-      EXPECT_EQ(std::vector<std::int32_t>(values, values + found), expected)
+      EXPECT_EQ(std::vector<std::int32_t>(batch.values, batch.values + found), expected)
           << kernel->name << ", input: " << testing::quoted(r.text);
+      EXPECT_EQ(offsets_error(batch, found, link), "") << kernel->name << ", input: " << testing::quoted(r.text);
     }
   }
 }
@@ -341,12 +382,91 @@ TEST(BlockScan, WholeBatchesAgreeWithAPlainReading) {
         const std::string buffer = " " + text + std::string(256, ' ');
         const char* const first = buffer.data() + 1;
         for (const std::size_t max : {tuning::batch_max, std::min<std::size_t>(77, tuning::batch_max)}) {
-          std::int32_t values[tuning::batch_max + 64];
-          number_starts starts;
-          const std::size_t found = scan_numbers(first, first + text.size(), max, values, starts);
-          ASSERT_EQ(std::vector<std::int32_t>(values, values + found), model_batch(tokens, max))
+          const batch_link link{static_cast<std::int32_t>(odd_at) * 7919, static_cast<std::uint32_t>(max) << odd_at % 32};
+          scanned_batch batch;
+          const std::size_t found = scan_numbers(first, first + text.size(), max, link, batch);
+          ASSERT_EQ(std::vector<std::int32_t>(batch.values, batch.values + found), model_batch(tokens, max))
               << kernel->name << ", " << r.name << ", odd number at " << odd_at << ", max " << max
               << ", input: " << testing::quoted(text.substr(0, 300));
+          ASSERT_EQ(offsets_error(batch, found, link), "")
+              << kernel->name << ", " << r.name << ", odd number at " << odd_at << ", max " << max;
+        }
+      }
+    }
+  }
+}
+
+// The test of the top, which a case trusts to send a batch to the set whole:
+// a single offset at the top, at every position of a batch, in every way a
+// kernel converts (numbers of up to four, up to eight and more than eight
+// digits); a repeated value (offset 2^32 - 1); and a batch cut short at that
+// position by a byte the scan leaves, or by a number outside 32 bits, whose
+// lanes past the cut hold values far from the last one found and must not
+// count.
+TEST(BlockScan, TheTopIsTestedAtEveryPositionAndNowherePastTheBatch) {
+  struct row {
+    const char* name;
+    std::int32_t centre;  // the values lie near it, a step of 1 or 2 apart
+  };
+  const row rows[] = {{"up to four digits", 5000}, {"eight digits", -40000000}, {"ten digits", 2000000000}};
+  enum class at_position { top, below_top, repeat, odd_byte, outside_32_bits };
+  const auto positions = std::min<std::size_t>(tuning::batch_max, 130);
+  for (const scan_kernel* kernel : runnable_kernels()) {
+    const scoped_kernel use(*kernel);
+    for (const row& r : rows) {
+      for (const at_position what : {at_position::top, at_position::below_top, at_position::repeat,
+                                     at_position::odd_byte, at_position::outside_32_bits}) {
+        for (std::size_t p = 0; p < positions; ++p) {
+          // A zigzag of steps 1 and 2 around the centre (offsets 0 and 1);
+          // at p a step of about 100 (or none), whose offset the top is, or
+          // lies one above.
+          std::string text;
+          std::int32_t value = r.centre;
+          const std::int32_t previous = r.centre - 1;
+          std::size_t expected = positions;
+          std::uint32_t offset_at_p = 0;
+          for (std::size_t i = 0; i < positions; ++i) {
+            if (i == p && what == at_position::odd_byte) {
+              text += "x ";
+              expected = p;
+              break;
+            }
+            if (i == p && what == at_position::outside_32_bits) {
+              text += "-9999999999 ";
+              expected = p;
+              break;
+            }
+            const std::int32_t before = i == 0 ? previous : value;
+            if (i == p && what == at_position::repeat) {
+              value = before;
+            } else {
+              if (i == p) value += 100;
+              value += i == 0 ? 1 : i % 2 == 0 ? 1 : -2;
+            }
+            if (i == p) offset_at_p = offset_between(before, value);
+            text += std::to_string(value) + ' ';
+          }
+          // The rest of the line: the next numbers, far from the last.
+          text += "7 -7 7 -7\n";
+          const std::string buffer = " " + text + std::string(256, ' ');
+          const char* const first = buffer.data() + 1;
+          const std::uint32_t top = what == at_position::top         ? offset_at_p
+                                    : what == at_position::below_top ? offset_at_p + 1
+                                                                     : 2;
+          const bool at_top = what == at_position::top || what == at_position::repeat;
+          for (const std::uint32_t t : {top, std::uint32_t{2}}) {
+            const batch_link link{previous, t};
+            scanned_batch batch;
+            const std::size_t found = scan_numbers(first, first + text.size(), positions, link, batch);
+            const std::string where = std::string(kernel->name) + ", " + r.name + ", position " + std::to_string(p) +
+                                      ", case " + std::to_string(static_cast<int>(what)) + ", top " + std::to_string(t);
+            ASSERT_EQ(found, expected) << where;
+            ASSERT_EQ(offsets_error(batch, found, link), "") << where;
+            // What the model says, said outright.
+            if (found > 0 && t == top) {
+              ASSERT_EQ(batch.outside, at_top) << where;
+            }
+          }
         }
       }
     }
@@ -378,12 +498,11 @@ TEST(BlockScan, EveryByteBetweenNumbersIsClassedAsExtractionReadsIt) {
         }
         const std::string buffer = " " + text + std::string(256, ' ');
         const char* const first = buffer.data() + 1;
-        std::int32_t values[tuning::batch_max + 64];
-        number_starts starts;
-        const std::size_t found = scan_numbers(first, first + text.size(), tuning::batch_max, values, starts);
+        scanned_batch batch;
+        const std::size_t found = scan_numbers(first, first + text.size(), tuning::batch_max, {0, 1}, batch);
         // A batch holds batch_max numbers at most, however it is tuned.
         const auto held = static_cast<std::ptrdiff_t>(std::min(expected.size(), tuning::batch_max));
-        ASSERT_EQ(std::vector<std::int32_t>(values, values + found),
+        ASSERT_EQ(std::vector<std::int32_t>(batch.values, batch.values + found),
                   std::vector<std::int32_t>(expected.begin(), expected.begin() + held))
             << kernel->name << ", byte " << byte << " after " << offset << " blanks";
       }

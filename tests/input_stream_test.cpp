@@ -196,14 +196,14 @@ TEST(InputStream, EveryByteValueIsReadAsStdIstreamReadsIt) {
           input_stream batched(source, how.capacity);
           std::int32_t first = untouched;
           if (skipped == 1 && !batched.read_int(first)) continue;
-          const std::size_t found = batched.peek_ints(tuning::batch_max);
+          const std::size_t found = batched.peek_ints(tuning::batch_max, {0, 1});
           if (found == 0) continue;
           const std::vector<outcome> reads = istream_outcomes(input, std::string(skipped + found, 'r'));
           for (std::size_t i = 0; i < found; ++i) {
             const outcome& read = reads[skipped + i];
-            EXPECT_TRUE(read.read && read.value == batched.batch_values()[i])
+            EXPECT_TRUE(read.read && read.value == batched.batch().values[i])
                 << r.name << ", byte " << byte << ", buffer " << how.capacity << ", after " << skipped
-                << " numbers: the batch's number " << i << " is " << batched.batch_values()[i]
+                << " numbers: the batch's number " << i << " is " << batched.batch().values[i]
                 << ", std::istream: " << describe(read);
           }
           batched.take(found);
