@@ -232,6 +232,15 @@ def render_pairs(data_dir, name):
                       mib(data.number(row, "b_rss_kib"))] for row in data.rows], left=3)
 
 
+def render_profile(data_dir):
+    data = load(data_dir, "performance-profile.dat")
+    rows = [[shape_name(data, row), data.cell(row, "n"), data.cell(row, "samples")]
+            + [f"{data.number(row, part):.0%}" for part in ("scan", "judging", "read_copy", "rest")]
+            for row in data.rows]
+    table = markdown(["shape", "n", "samples", "block scan", "judging", "read(2)'s copy", "the rest"], rows)
+    return table + f"\n{data.meta.get('profiled', 'the chosen build')}; {data.run()}.\n"
+
+
 def render_instructions(data_dir):
     data = load(data_dir, "performance-instructions.dat")
     return markdown(["program", "kernel under valgrind", "sample", "in all", "block scan", "judging",
@@ -305,6 +314,7 @@ def render_fuzz_run(data_dir):
 TABLES = {"matrix": render_matrix, "summary": render_summary, "random-2e6": render_random, "scale": render_scale,
           "empty": lambda d: render_pairs(d, "performance-empty.dat"),
           "file-runs": lambda d: render_pairs(d, "performance-files.dat"), "instructions": render_instructions,
+          "profile": render_profile,
           "processor": render_processor, "arm64-instructions": render_arm64, "arm64-mca": render_mca,
           "fuzz-campaign": render_fuzz_campaign, "fuzz-run": render_fuzz_run}
 

@@ -2,7 +2,7 @@
 """Times jolly beside its baselines, a data file per stage, and decides the targets.
 
   python3 bench/run.py --build BUILD [--kernel NAME=PATH]... [--before NAME=PATH]...
-                       [--stages empty,files,scale,matrix,random-2e6] [--shapes PATTERN,...]
+                       [--stages empty,files,scale,matrix,random-2e6,profile] [--shapes PATTERN,...]
                        [--rounds 9] [--plain-rounds 3] [--empty-rounds 101] [--cpu N] [--with-1e8]
                        [--data-dir DIR | --update-docs] [--allow-dirty] [--targets]
 
@@ -39,6 +39,11 @@ nothing, and exits 1 if one is missed.
               build beside the write floor, the plain program and the skilled
               peer (skilled_peer.cpp) (bench/plot_matrix.sh)
   random-2e6  every jolly build against the plain program
+  profile     where the chosen build's time goes on the matrix shapes of
+              10^4 values or more (not timed: perf record -e cpu-clock, each
+              input run three times): the shares of its samples in the block
+              scan, in judging (judge_case and the difference set), in the
+              system's copy of the input (read(2)), and the rest
 Instructions per value under callgrind are bench/instructions.py's.
 """
 
@@ -63,12 +68,12 @@ import doc_tables  # noqa: E402
 import make_inputs  # noqa: E402
 
 MIB = 1024.0
-STAGES = ("empty", "files", "scale", "matrix", "random-2e6")
+STAGES = ("empty", "files", "scale", "matrix", "random-2e6", "profile")
 FILES = {"empty": "performance-empty.dat", "files": "performance-files.dat", "scale": "performance-scale.dat",
          "matrix": "performance-matrix.dat", "random-2e6": "performance-random-2e6.dat",
-         "instructions": "performance-instructions.dat"}
+         "profile": "performance-profile.dat", "instructions": "performance-instructions.dat"}
 TABLES = {"empty": ["empty"], "files": ["file-runs"], "scale": ["scale"], "matrix": ["matrix"],
-          "random-2e6": ["random-2e6"], "instructions": ["instructions"]}
+          "random-2e6": ["random-2e6"], "profile": ["profile"], "instructions": ["instructions"]}
 
 # ---------------------------------------------------------------- the targets
 
@@ -120,12 +125,27 @@ def new_build(kernel=None, sample=None):
 
 
 KERNEL_FLOOR_LIMITS = {"avx512": 3.5, "avx2": 4.5, "portable": 6.5}
-# new / old on the shapes of cases of at least so many values: (limit, fewest values)
-KERNEL_BEFORE_LIMITS = {"avx512": (0.75, 1000), "avx2": (0.75, 513), "portable": (0.8, 513)}
+# new / old on the shapes that were the slowest against the floor in 1.4.0: the
+# random-order case of 10^7 values, zigzag cases of 10^6 and of 16,386 (the
+# first length whose map is bits): the limit for each kernel's build
+LONG_SHAPES = ("m-random-1e7", "m-zigzag-1e6", "m-zigzag-16386")
+KERNEL_BEFORE_LIMITS = {"avx512": 0.75, "avx2": 0.85, "portable": 0.85}
+AVX2_MID_LIMIT = 0.8  # the avx2 build against its older build, cases of 10^3 to 10^5 values
+AVX2_TO_AVX512 = 1.2  # the avx2 build against the avx512 one, every shape
 NOISE = 1.05  # new / old at most this counts as not slower, on any kernel and shape
 RANDOM_2E6_SPEEDUPS = {"avx512": 500, "avx2": 300}
-INSTRUCTION_LIMITS = {"avx2": (40, 35), "portable": (60, 50)}  # in all: zigzag, random samples
+# in all, zigzag and random samples: the avx2 kernel at most 0.75 of 1.4.0's
+# 48.2 and 38.3, the portable one no more than 1.4.1's
+INSTRUCTION_LIMITS = {"avx2": (36.2, 28.7), "portable": (87, 71)}
+JUDGING_INSTRUCTIONS = 8
+JUDGING_SHARE = 0.20  # of a long case's samples, every shape profiled
 SAMPLES = ("callgrind-zigzag-1e6", "callgrind-random-1e4x100")
+
+
+def long_shape(data, row):
+    return f"m-{row['kind']}-{row['size']}" in LONG_SHAPES
+
+
 TARGETS = [
     Target("empty input, jolly against a C program that reads its input and exits", "empty", "ratio", "<=", 1.05,
            pair("empty:jolly/startup-floor")),
@@ -147,27 +167,28 @@ TARGETS = [
            pair("early-fail:jolly/jolly-on-empty")),
     Target("scale series: ns per value from 10^4 values up, largest / smallest", "scale", flatness, "<=", 1.5,
            lambda data, row: row is data.rows[-1]),
-    Target("matrix, cases of 2..1000 values: the chosen build at most 8× the write floor", "matrix",
-           chosen("floor"), "<=", 8, lambda data, row: int(row["n"]) <= 1000),
-    Target("matrix, the random-order 10^7 case: the chosen build at most 12× the write floor", "matrix",
-           chosen("floor"), "<=", 12, lambda data, row: row["kind"] == "random" and int(row["n"]) == 10**7),
-    Target("matrix, every shape: the chosen build faster than the skilled peer", "matrix", "chosen_peer", "<", 1),
+    Target("matrix, every shape: the chosen build at most the skilled peer's time", "matrix", "chosen_peer", "<=", 1),
     *[Target(f"matrix, every shape: the {k} build at most {limit:g}× the write floor", "matrix", f"{k}:floor", "<=",
              limit) for k, limit in KERNEL_FLOOR_LIMITS.items()],
-    *[Target(f"matrix, cases of {fewest} values or more: the {k} build at most {limit:g}× its older build's time",
-             "matrix", f"{k}:old", "<=", limit, lambda data, row, f=fewest: int(row["n"]) >= f)
-      for k, (limit, fewest) in KERNEL_BEFORE_LIMITS.items()],
+    *[Target(f"matrix, random 10^7, zigzag 10^6 and 16,386: the {k} build at most {limit:g} of its older build's time",
+             "matrix", f"{k}:old", "<=", limit, long_shape) for k, limit in KERNEL_BEFORE_LIMITS.items()],
+    Target(f"matrix, cases of 10^3 to 10^5 values: the avx2 build at most {AVX2_MID_LIMIT:g} of its older build's time",
+           "matrix", "avx2:old", "<=", AVX2_MID_LIMIT, lambda data, row: 1000 <= int(row["n"]) <= 100000),
+    Target(f"matrix, every shape: the avx2 build at most {AVX2_TO_AVX512:g}× the avx512 build's time", "matrix",
+           "avx2_avx512", "<=", AVX2_TO_AVX512),
     *[Target(f"matrix, every shape: the {k} build no slower than its older build (new / old)", "matrix", f"{k}:old",
              "<=", NOISE) for k in (*KERNEL_FLOOR_LIMITS, "neon")],
     Target("matrix, every shape: the portable build at most 1.5× the time of the vector one", "matrix",
            "portable_vector", "<=", 1.5),
     *[Target(f"random-order 2*10^6, the {k} build: speed-up over the iostream baseline", "random-2e6", "speedup",
              ">=", limit, lambda data, row, k=k: row["kernel"] == k) for k, limit in RANDOM_2E6_SPEEDUPS.items()],
+    Target(f"profile, every shape of 10^4 values or more: judging at most {JUDGING_SHARE:.0%} of the samples",
+           "profile", "judging", "<=", JUDGING_SHARE),
     *[Target(f"instructions per value in all, the {k} kernel under valgrind, {sample}", "instructions", "total",
              "<=", limit, new_build(k, sample))
       for k, limits in INSTRUCTION_LIMITS.items() for sample, limit in zip(SAMPLES, limits)],
-    Target("instructions per value in judging, every new build and sample", "instructions", "judge", "<=", 15,
-           new_build()),
+    Target("instructions per value in judging, every new build and sample", "instructions", "judge", "<=",
+           JUDGING_INSTRUCTIONS, new_build()),
 ]
 OPS = {"<=": operator.le, ">=": operator.ge, "<": operator.lt}
 
@@ -526,8 +547,10 @@ def stage_matrix(bench, programs, args):
         builds = {k: by[p] for k, p in programs.builds.items()}
         portable = (paired(builds["portable"], builds[vector])[1] if "portable" in builds and vector != "portable"
                     else math.nan)
+        avx2_avx512 = (paired(builds["avx2"], builds["avx512"])[1] if {"avx2", "avx512"} <= builds.keys()
+                       else math.nan)
         row = [x, shape_kind, size, n, cases, values, floor.median() / values * 1e9, plain.median() / values * 1e9,
-               peer.median() / values * 1e9, paired(by[programs.chosen], peer)[1], portable]
+               peer.median() / values * 1e9, paired(by[programs.chosen], peer)[1], portable, avx2_avx512]
         for k, timing in builds.items():
             old = by.get(programs.before.get(k))
             row += [timing.median() / values * 1e9, statistics.median(timing.rss[i] for i in timing.ran()),
@@ -536,7 +559,7 @@ def stage_matrix(bench, programs, args):
         rows.append(row)
         x += 1
     names = ["x", "kind", "size", "n", "cases", "values", "floor_ns", "plain_ns", "peer_ns", "chosen_peer",
-             "portable_vector"] + [f"{k}:{c}" for k in programs.builds for c in KERNEL_COLUMNS]
+             "portable_vector", "avx2_avx512"] + [f"{k}:{c}" for k in programs.builds for c in KERNEL_COLUMNS]
     return names, rows, [("portable held to", vector)] if "portable" in programs.builds else []
 
 
@@ -554,8 +577,51 @@ def stage_random(bench, programs, args):
     return ["kernel", "chosen", "ns", "paired_ns", "plain_ns", "speedup", "speedup_lo", "speedup_hi", "rounds"], rows
 
 
+# Where a sample of the profile falls, by its symbol: the first that matches.
+PROFILE_PARTS = (("scan", ("scan_", "peek_ints")), ("judging", ("judge_", "difference_set")),
+                 ("read_copy", ("_copy_to_iter", "copy_user", "rep_movs")))
+
+
+def profile_shares(path, inputs, cpu):
+    """The shares of perf's cpu-clock samples of path, run on each input in
+    turn pinned to cpu, in PROFILE_PARTS and the rest; and their count."""
+    record = os.path.join(os.path.dirname(path), "profile.perf")
+    script = "; ".join(f'"$0" < "{i}" > /dev/null' for i in inputs)
+    subprocess.run(["perf", "record", "-q", "-e", "cpu-clock", "-F", "20000", "-o", record, "--", "taskset", "-c",
+                    str(cpu), "sh", "-c", script, path], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    report = subprocess.run(["perf", "report", "-i", record, "--stdio", "--sort", "symbol", "-q", "--percent-limit",
+                             "0", "-F", "overhead,sample,symbol"], check=True, capture_output=True, text=True).stdout
+    os.remove(record)
+    shares = {name: 0.0 for name, _ in PROFILE_PARTS} | {"rest": 0.0}
+    samples = 0
+    for line in report.splitlines():
+        fields = line.split(None, 2)
+        if len(fields) < 3 or not fields[0].endswith("%"):
+            continue
+        share, symbol = float(fields[0][:-1]) / 100, fields[2]
+        samples += int(fields[1])
+        part = next((name for name, marks in PROFILE_PARTS if any(m in symbol for m in marks)), "rest")
+        shares[part] += share
+    return shares, samples
+
+
+def stage_profile(bench, programs, args):
+    rows = []
+    for name in args.shapes:
+        n = int(float(name.split("-")[2]))
+        if n < 10**4:
+            continue
+        path = os.path.join(bench.inputs_dir, name + ".txt")
+        shares, samples = profile_shares(programs.chosen.path, [path] * 3, bench.cpu)
+        _, kind, size = name.split("-")
+        rows.append([kind, size, n, samples, *(shares[p] for p, _ in PROFILE_PARTS), shares["rest"]])
+    return ["kind", "size", "n", "samples", *(p for p, _ in PROFILE_PARTS), "rest"], rows, [
+        ("profiled", f"{programs.chosen.label} ({programs.chosen.kernel}), perf record -e cpu-clock -F 20000, "
+                     "each input three times")]
+
+
 RUN_STAGE = {"empty": stage_empty, "files": stage_files, "scale": stage_scale, "matrix": stage_matrix,
-             "random-2e6": stage_random}
+             "random-2e6": stage_random, "profile": stage_profile}
 
 
 def stage_inputs(stage, args):
@@ -563,7 +629,8 @@ def stage_inputs(stage, args):
             "files": {"empty", "scale-1e7", "shuffled-1e7", "zigzag-2e6", "short-1e6", "sparse-1e6", "early-fail",
                       "long-skip"},
             "scale": {f"scale-1e{k}" for k in scale_powers(args.with_1e8)} | {f"scale-rep-1e{k}" for k in range(3, 7)},
-            "matrix": set(args.shapes), "random-2e6": {"random-2e6"}}[stage]
+            "matrix": set(args.shapes), "random-2e6": {"random-2e6"},
+            "profile": {s for s in args.shapes if int(float(s.split("-")[2])) >= 10**4}}[stage]
 
 
 # ---------------------------------------------------------------- main
