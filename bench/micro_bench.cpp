@@ -175,6 +175,44 @@ void insert(benchmark::State& state) {
       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
+// Insertion a batch at a time, as a case does once its batches are full:
+// the values, each less one, tuning::batch_max at a time, once the set takes
+// batches of all its values (until then, one at a time). Dense orders only:
+// the sparse values never reach a flat map.
+void insert_batches(benchmark::State& state) {
+  const std::vector<std::uint32_t>& values = values_to_insert(static_cast<int>(state.range(0)), state.range(1));
+  const auto largest = static_cast<std::uint32_t>(state.range(1) - 1);
+  std::vector<std::uint32_t> offsets(values);
+  for (std::uint32_t& offset : offsets) --offset;
+  for (auto _ : state) {
+    jolly::difference_set set(largest);
+    std::size_t added = 0, at = 0;
+    for (; at < values.size() && set.batch_top() != largest; ++at) added += set.insert(values[at]) ? 1u : 0u;
+    while (at < values.size()) {
+      const std::size_t count = std::min(jolly::tuning::batch_max, values.size() - at);
+      added += set.insert_batch(offsets.data() + at, count);
+      at += count;
+    }
+    benchmark::DoNotOptimize(added);
+    if (added != values.size()) {
+      state.SkipWithError("the set lost a value of a batch");
+      break;
+    }
+  }
+  state.counters["time_per_insert"] = benchmark::Counter(
+      static_cast<double>(state.iterations()) * static_cast<double>(values.size()),
+      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void insert_batch_cases(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"order", "n"});
+  // 16,386 values: the smallest map of bits; 10^6: a map the second-level
+  // cache holds; 10^7: one beyond it.
+  for (int order : {descending, shuffled}) {
+    for (std::int64_t n : {16'386, 1'000'000, 10'000'000}) b->Args({order, n});
+  }
+}
+
 void number_shapes(benchmark::internal::Benchmark* b) {
   b->ArgName("shape")->Arg(small_numbers)->Arg(zigzag_numbers)->Arg(full_range_numbers);
 }
@@ -200,5 +238,6 @@ BENCHMARK(read_int_input_stream)->Apply(number_shapes)->Unit(benchmark::kMillise
 BENCHMARK(read_int_istringstream)->Apply(number_shapes)->Unit(benchmark::kMillisecond);
 BENCHMARK(insert<jolly::difference_set>)->Apply(insert_cases_difference_set)->Unit(benchmark::kMillisecond);
 BENCHMARK(insert<std::set<std::uint32_t>>)->Apply(insert_cases_std_set)->Unit(benchmark::kMillisecond);
+BENCHMARK(insert_batches)->Apply(insert_batch_cases)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -58,6 +58,87 @@ std::size_t release_piece_bytes(std::size_t table_bytes) {
   return (wanted + page - 1) / page * page;
 }
 
+// Whether the count (2 or more) offsets step by one from the first, down or
+// up; if so, low and high are the smallest and the largest of them. A run
+// holds no value twice. Its steps are taken in 32 bits, where a run that
+// wrapped would pass through 2^32 - 1, which is no offset (they lie below
+// batch_top()).
+bool is_run(const std::uint32_t* offsets, std::size_t count, std::uint32_t& low, std::uint32_t& high) {
+  const std::uint32_t first = offsets[0];
+  const auto last_step = static_cast<std::uint32_t>(count - 1);
+  // Every value's distance from its place in the run, ORed: 0 only if all
+  // are in place. No branch, so that the compiler can take the values a
+  // vector at a time.
+  std::uint32_t astray = 0;
+  if (offsets[1] + 1 == first) {
+    for (std::size_t i = 0; i < count; ++i) astray |= (offsets[i] + static_cast<std::uint32_t>(i)) ^ first;
+    low = first - last_step;
+    high = first;
+  } else if (offsets[1] == first + 1) {
+    for (std::size_t i = 0; i < count; ++i) astray |= (offsets[i] - static_cast<std::uint32_t>(i)) ^ first;
+    low = first;
+    high = first + last_step;
+  } else {
+    return false;
+  }
+  return astray == 0;
+}
+
+// Whether the count bytes from bytes on are all 0. No branch in the loop, so
+// that the compiler can take them a vector at a time.
+bool all_zero(const std::uint8_t* bytes, std::size_t count) {
+  std::uint8_t taken = 0;
+  for (std::size_t i = 0; i < count; ++i) taken |= bytes[i];
+  return taken == 0;
+}
+
+// Sets the bits low to high of bits, whole words between the first and the
+// last, if none of them is set; if one is, returns false and leaves every
+// word as it was.
+bool set_run(std::uint64_t* bits, std::uint32_t low, std::uint32_t high) {
+  const std::uint32_t first_word = low >> 6, last_word = high >> 6;
+  const std::uint64_t first_mask = ~std::uint64_t{0} << (low & 63);
+  const std::uint64_t last_mask = ~std::uint64_t{0} >> (63 - (high & 63));
+  if (first_word == last_word) {
+    const std::uint64_t mask = first_mask & last_mask;
+    if ((bits[first_word] & mask) != 0) return false;
+    bits[first_word] |= mask;
+    return true;
+  }
+  std::uint64_t taken = (bits[first_word] & first_mask) | (bits[last_word] & last_mask);
+  for (std::uint32_t w = first_word + 1; w < last_word; ++w) taken |= bits[w];
+  if (taken != 0) return false;
+  bits[first_word] |= first_mask;
+  for (std::uint32_t w = first_word + 1; w < last_word; ++w) bits[w] = ~std::uint64_t{0};
+  bits[last_word] |= last_mask;
+  return true;
+}
+
+// Sets the bit of each of the count offsets in bits, each word read, noted
+// in noted_word and written back by itself. Returns whether any of the bits
+// was set already (before the batch, or by an earlier value of it).
+template <bool prefetch>
+bool set_scattered(std::uint64_t* bits, const std::uint32_t* offsets, std::size_t count, std::uint64_t* noted_word) {
+  bool any = false;
+#pragma GCC unroll 2
+  for (std::size_t i = 0; i < count; ++i) {
+    if constexpr (prefetch) {
+      if (i + tuning::prefetch_distance < count) {
+        __builtin_prefetch(&bits[offsets[i + tuning::prefetch_distance] >> 6], 1);
+      }
+    }
+    const std::uint32_t at = offsets[i];
+    std::uint64_t& word = bits[at >> 6];
+    const std::uint64_t was = word;
+    noted_word[i] = was;
+    const std::uint64_t bit = std::uint64_t{1} << (at & 63);
+    // A branch taken only at the batch that ends the case.
+    if ((was & bit) != 0) any = true;
+    word = was | bit;
+  }
+  return any;
+}
+
 }  // namespace
 
 namespace detail {
@@ -83,21 +164,29 @@ difference_set::~difference_set() {
 std::size_t difference_set::insert_batch_into_bytes(const std::uint32_t* offsets, std::size_t count) {
   std::uint8_t* const bytes = bytes_;
   const std::uint8_t tag = next_tag_;
-  bool any = false;
+  std::uint32_t low = 0, high = 0;
+  if (count >= 2 && is_run(offsets, count, low, high) && all_zero(bytes + low, count)) {
+    // A run stepping by one, as a zigzag case's differences do, none of it
+    // in the set: one range of bytes, tested and given the tag a vector at
+    // a time.
+    std::memset(bytes + low, tag, count);
+  } else {
+    bool any = false;
 #pragma GCC unroll 4
-  for (std::size_t i = 0; i < count; ++i) {
-    std::uint8_t& byte = bytes[offsets[i]];
-    // A branch taken only at the batch that ends the case.
-    if (byte != 0) {
-      any = true;
-    } else {
-      byte = tag;
+    for (std::size_t i = 0; i < count; ++i) {
+      std::uint8_t& byte = bytes[offsets[i]];
+      // A branch taken only at the batch that ends the case.
+      if (byte != 0) {
+        any = true;
+      } else {
+        byte = tag;
+      }
     }
-  }
-  if (any) {
-    std::size_t first = 0;
-    for (; bytes[offsets[first]] == tag; ++first) bytes[offsets[first]] = 1;
-    return first;
+    if (any) {
+      std::size_t first = 0;
+      for (; bytes[offsets[first]] == tag; ++first) bytes[offsets[first]] = 1;
+      return first;
+    }
   }
   if (tag == 255) {
     retire_tags();
@@ -108,24 +197,29 @@ std::size_t difference_set::insert_batch_into_bytes(const std::uint32_t* offsets
 }
 
 std::size_t difference_set::insert_batch_into_bits(const std::uint32_t* offsets, std::size_t count) {
+  // insert_batch's 1 to batch_max values, told the compiler here too, out of
+  // line, so that it sees the notes below stay within their arrays however
+  // batch_max is tuned.
+  if (count > tuning::batch_max) __builtin_unreachable();
   std::uint64_t* const bits = bits_;
+  std::uint32_t low = 0, high = 0;
+  // A run stepping by one, as a zigzag case's differences do (n - 1, n - 2,
+  // ...): a word at a time, a mask of its bits, whatever the first two
+  // values' words.
+  if (count >= 2 && is_run(offsets, count, low, high)) {
+    if (set_run(bits, low, high)) return count;
+    return insert_one_at_a_time(offsets, count);
+  }
   bool any = false;
   if (count >= 2 && (offsets[0] ^ offsets[1]) >> 6 != 0) {
     // Values scattered over the words, as in a case in random order: each
     // word read, noted and written back by itself, which waits for nothing
-    // unless two neighbours share it.
+    // unless two neighbours share it. A map beyond the second-level cache
+    // has the word of a later value asked for while this one is set, so that
+    // its miss is under way when the loop comes to it.
     std::uint64_t noted_word[tuning::batch_max];
-#pragma GCC unroll 2
-    for (std::size_t i = 0; i < count; ++i) {
-      const std::uint32_t at = offsets[i];
-      std::uint64_t& word = bits[at >> 6];
-      const std::uint64_t was = word;
-      noted_word[i] = was;
-      const std::uint64_t bit = std::uint64_t{1} << (at & 63);
-      // A branch taken only at the batch that ends the case.
-      if ((was & bit) != 0) any = true;
-      word = was | bit;
-    }
+    any = bitmap_bytes() >= tuning::prefetched_bits_min ? set_scattered<true>(bits, offsets, count, noted_word)
+                                                : set_scattered<false>(bits, offsets, count, noted_word);
     if (!any) return count;
     for (std::size_t i = count; i > 0; --i) bits[offsets[i - 1] >> 6] = noted_word[i - 1];
   } else {
@@ -161,8 +255,11 @@ std::size_t difference_set::insert_batch_into_bits(const std::uint32_t* offsets,
     for (std::size_t k = noted; k > 0; --k) bits[noted_at[k - 1]] = noted_word[k - 1];
   }
   // The words are as they were before the batch, the last noted put back
-  // first, so that a word the batch came back to ends as it was then: the
-  // batch again, one value at a time, up to the first that was there.
+  // first, so that a word the batch came back to ends as it was then.
+  return insert_one_at_a_time(offsets, count);
+}
+
+std::size_t difference_set::insert_one_at_a_time(const std::uint32_t* offsets, std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) {
     if (!insert(offsets[i] + 1)) return i;
   }
@@ -228,7 +325,7 @@ void difference_set::change_to_flat_map() {
   // too and the map starts with the values of the inline bytes.
   if (flat_in_bytes()) {
     auto* const flat = static_cast<std::uint8_t*>(map);
-    std::memcpy(flat, inline_bytes_, sizeof inline_bytes_);
+    std::memcpy(flat, inline_bytes_, tuning::inline_values);
     for (std::size_t i = 0; i < table_slots_; ++i) {
       if (const std::uint32_t value = table_[i]; value != 0) flat[value - 1] = 1;
     }

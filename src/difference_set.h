@@ -49,7 +49,8 @@ std::uint64_t process_hash_key();
 class difference_set {
  public:
   // An empty set for values 1 to largest. Allocates nothing, and clears only
-  // the inline bytes its values can reach. hash_key picks the hash function;
+  // the inline bytes its values can reach, or the first
+  // inline_cleared_at_once. hash_key picks the hash function;
   // tests give their own to force collisions. With 0, the set takes the
   // process's key when it builds its first table, so that cases that never
   // need one never ask for it.
@@ -58,7 +59,12 @@ class difference_set {
         bytes_(inline_bytes_),
         largest_(largest),
         hash_key_(hash_key) {
-    std::memset(inline_bytes_, 0, top_);
+    // The first bytes by a store of a size the compiler sees, the rest, if
+    // any, by a memset of their own: the compiler expands a memset of a size
+    // it cannot see into rep stos from 8 bytes on, whose start-up costs a
+    // short case more than all its other set-up.
+    std::memset(inline_bytes_, 0, inline_cleared_at_once);
+    if (top_ > inline_cleared_at_once) std::memset(inline_bytes_ + inline_cleared_at_once, 0, top_ - inline_cleared_at_once);
   }
   difference_set(const difference_set&) = delete;
   difference_set& operator=(const difference_set&) = delete;
@@ -122,17 +128,26 @@ class difference_set {
   // when a value was there already (a byte that was not 0) does it look for
   // the first: a byte that is not the batch's tag was in the set before the
   // batch, and one that is was either new at that value or taken by an
-  // earlier value of the batch, which the search marks 1 as it passes.
+  // earlier value of the batch, which the search marks 1 as it passes. A
+  // batch that steps by one from its first value, down or up, whose bytes
+  // are all 0, gets its tag as one range instead.
   std::size_t insert_batch_into_bytes(const std::uint32_t* offsets, std::size_t count);
   // Every batch's tag back to 1, so that the tags start again at 2.
   void retire_tags();
-  // For the bits: one of two loops chosen by the batch's
-  // first two values: neighbours, whose word stays in a register, or
-  // scattered values, each word read and written by itself. Both note every
-  // word as it was when the batch came to it, so that only when a value was
-  // there already are the words put back as they were, and the batch
-  // inserted again one value at a time up to the first that was.
+  // For the bits: a batch that steps by one from its first value, down or
+  // up, as a zigzag case's does, is a range of bits, set a word at a time
+  // with masks once no word shows one of them set already. Any other batch
+  // takes one of two loops chosen by its first two values: neighbours, whose
+  // word stays in a register, or scattered values, each word read and
+  // written by itself, those of a large map fetched a few values ahead. Both
+  // loops note every word as it was when the batch came to it, so that only
+  // when a value was there already are the words put back as they were. A
+  // batch with a value there already is then inserted again one value at a
+  // time, up to the first that was.
   std::size_t insert_batch_into_bits(const std::uint32_t* offsets, std::size_t count);
+  // Inserts the values offsets[0] + 1, ... one at a time, up to the first
+  // that was in the set already: insert_batch's result.
+  std::size_t insert_one_at_a_time(const std::uint32_t* offsets, std::size_t count);
 
   // Whether every one of the count offsets is below top: insert_batch's
   // precondition, checked where preconditions are.
@@ -183,8 +198,10 @@ class difference_set {
   unsigned table_shift_ = 64;
   // The tag the next batch gives the bytes of its values.
   std::uint8_t next_tag_ = 2;
-  // Cleared up to top_ only.
-  std::uint8_t inline_bytes_[tuning::inline_values];
+  // Cleared up to top_ only, and always the first inline_cleared_at_once.
+  static constexpr std::size_t inline_cleared_at_once = 32;
+  std::uint8_t inline_bytes_[tuning::inline_values > inline_cleared_at_once ? tuning::inline_values
+                                                                            : inline_cleared_at_once];
 };
 
 }  // namespace jolly

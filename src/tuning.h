@@ -17,8 +17,10 @@ static_assert(input_buffer_size >= 1 && input_buffer_size <= std::size_t{1} << 3
 // Numbers the input stream finds in one batch, and the first batch of a case.
 // A case judges the numbers of a batch together; it doubles its batch from
 // first_batch up to batch_max, so that a case failing early has found few
-// numbers in vain.
-inline constexpr std::size_t batch_max = 128;
+// numbers in vain. Larger batches spread each batch's set-up over more values
+// (cases of 10^3 to 10^7 values took 0.93 to 0.97 of the time with 512 as
+// with 128, on a Zen 5; 1,024 gained nothing more).
+inline constexpr std::size_t batch_max = 512;
 inline constexpr std::size_t first_batch = 16;
 // A batch's values, their offsets, starts and notes are arrays of batch_max
 // on the stack, some tens of bytes per value in the deepest call.
@@ -91,6 +93,20 @@ inline constexpr std::size_t flat_bytes_top = 16384;
 // Above the inline bytes, or no flat map would be bytes; below 2^32 - 1, the
 // largest difference there is.
 static_assert(inline_values < flat_bytes_top && flat_bytes_top < 0xffffffff);
+
+// Bitmaps of at least this many bytes have the words of a batch's scattered
+// differences fetched ahead of their turn (__builtin_prefetch). A map that
+// the first- or second-level cache holds loses up to a few per cent to the
+// prefetches (cases of 10^5 values in random order, a 12.5 KB map, took 1.05
+// of the time on a Zen 5); from about half of its 1 MiB second-level cache
+// on, which the map shares with the input, they gain (10^7 values, 1.25 MB:
+// 0.93). Any size: 0 prefetches in every bitmap, SIZE_MAX in none.
+inline constexpr std::size_t prefetched_bits_min = 512 * 1024;
+// How many differences ahead of the one being set its word is asked for:
+// about as many as the processor keeps misses in flight. Any distance from
+// 1; from batch_max on, none is.
+inline constexpr std::size_t prefetch_distance = 16;
+static_assert(prefetch_distance >= 1);
 
 // The hash table grows (doubles) when more than max_load_numerator /
 // max_load_denominator of its slots are full. Linear probing needs about 8.5

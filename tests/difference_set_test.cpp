@@ -26,6 +26,10 @@ constexpr std::uint32_t flat_at_once_top = tuning::flat_at_once_top;
 constexpr std::uint32_t widest = 2147483646;  // n - 1 for the largest count
 // A set this large takes a table first, and a flat map of bits in the end.
 constexpr std::uint32_t long_top = std::max({1000000u, 2 * flat_at_once_top, 2 * flat_bytes_top});
+// The bitmap of a case of 10^7 values, 1.25 MB, beyond a second-level cache:
+// its batches have the words of their scattered values fetched ahead. Its
+// last word holds 63 values.
+constexpr std::uint32_t ten_million_top = std::max(9999999u, 2 * flat_bytes_top);
 
 struct row {
   const char* name;
@@ -246,10 +250,15 @@ TEST(DifferenceSet, InsertBatchFindsTheFirstRepeat) {
   struct form {
     const char* name;
     std::uint32_t largest;
+    // Whether to try runs of values too: the large map is there for its
+    // scattered values, whose words it fetches ahead.
+    bool runs = true;
   };
   for (const form f : {form{"inline bytes", inline_top}, form{"flat bytes", flat_bytes_top},
-                       form{"flat bits", flat_bytes_top + 1}}) {
+                       form{"flat bits", flat_bytes_top + 1},
+                       form{"flat bits as large as a case of 10^7 values takes", ten_million_top, false}}) {
     for (const bool run : {false, true}) {
+      if (run && !f.runs) continue;
       SCOPED_TRACE(std::string(f.name) + (run ? ", a run of values" : ", scattered values"));
       std::mt19937 random(14);
       std::vector<std::uint32_t> pool = shuffled(range(1, f.largest), random);
@@ -307,6 +316,151 @@ TEST(DifferenceSet, InsertBatchFindsTheFirstRepeat) {
           ASSERT_EQ(set->insert_batch(offsets_of(values).data(), values.size()), at)
               << "repeat at " << at << (of_the_set ? " of the set" : " of the batch");
           for (std::size_t i = 0; i < at; ++i) ASSERT_TRUE(set->contains(values[i]));
+        }
+      }
+    }
+  }
+}
+
+// A batch that steps by one from its first value, down or up, as a zigzag
+// case's differences do, goes in as one range: bits set a word at a time,
+// bytes a vector at a time. Each row is such a run: where its lowest offset
+// lies (at a word's edge, inside a word, or against the map's last offset)
+// and how long it is, so that it spans one word of bits, two, three, or as
+// many as a batch of tuning::batch_max reaches. For each form that takes
+// batches, in a fresh set whose values before the batch lie away from the run:
+// the run whole; one value of it in the set before, at every position (and a
+// later one too, which must not hide it); a repeat of an earlier value of
+// the batch at every position; and a value moved by a whole word, or by one
+// out of the run to a value that is free, which is no run and no repeat.
+// The expected index comes from inserting the values one at a time into a
+// std::set.
+TEST(DifferenceSet, InsertBatchSetsRunsWhole) {
+  struct map_form {
+    const char* name;
+    std::uint32_t largest;
+    // Every row, every position of a run of up to 65 values and those of a
+    // longer one at its ends and at words' edges; or, as a fresh set of this
+    // size costs its table and its map each time, only two lengths of the
+    // runs that end at the map's last word, and the positions at their ends.
+    bool every_case;
+  };
+  constexpr std::uint32_t batch_max = static_cast<std::uint32_t>(tuning::batch_max);
+  for (const map_form m : {map_form{"inline bytes", inline_top, true}, map_form{"flat bytes", flat_bytes_top, true},
+                           map_form{"the smallest flat map of bits", flat_bytes_top + 1, true},
+                           map_form{"the flat map of bits of a case of 10^7 values", ten_million_top, false}}) {
+    SCOPED_TRACE(m.name);
+    const std::uint32_t top = m.largest;  // the offsets are 0 to top - 1
+    // Values that take the set to its map, from the middle third of its
+    // range: the rows' runs start below them or end above them.
+    std::mt19937 random(31);
+    const std::vector<std::uint32_t> middle = shuffled(range(top / 3 + 1, 2 * (top / 3)), random);
+    const std::size_t needed = values_until_batches(middle, top);
+    if (needed == SIZE_MAX) {
+      std::printf("DifferenceSet: this tuning does not take a set of %u values to its map by values of its middle\n",
+                  top);
+      continue;
+    }
+    const std::vector<std::uint32_t> before(middle.begin(), middle.begin() + static_cast<std::ptrdiff_t>(needed));
+    const std::set<std::uint32_t> in_set(before.begin(), before.end());
+
+    struct run_row {
+      std::string name;
+      std::uint32_t low;  // the run's lowest offset
+      std::uint32_t length;
+    };
+    std::vector<run_row> rows;
+    const std::set<std::uint32_t> lengths =
+        m.every_case ? std::set<std::uint32_t>{2u, 3u, 63u, 64u, 65u, 128u, batch_max - 1, batch_max}
+                     : std::set<std::uint32_t>{65u, batch_max};
+    for (const std::uint32_t length : lengths) {
+      if (length < 2 || length > batch_max || length > top / 3) continue;
+      const std::string of = std::to_string(length) + " values ";
+      rows.push_back({of + "up to the map's last offset", top - length, length});
+      rows.push_back({of + "up to the one before it", top - length - 1, length});
+      if (!m.every_case) continue;
+      rows.push_back({of + "from offset 0", 0, length});
+      rows.push_back({of + "from offset 1", 1, length});
+      rows.push_back({of + "from offset 63, a word's last bit", 63, length});
+      rows.push_back({of + "from offset 64, a word's first bit", 64, length});
+      rows.push_back({of + "from offset 65", 65, length});
+    }
+    for (const run_row& r : rows) {
+      // A set of few values has no room for the runs from offset 63 on.
+      if (r.low + r.length > top) continue;
+      for (const bool down : {true, false}) {
+        const std::uint32_t words = (r.low + r.length - 1) / 64 - r.low / 64 + 1;
+        SCOPED_TRACE(r.name + (down ? ", down" : ", up") + ", over " + std::to_string(words) + " words");
+        std::vector<std::uint32_t> run(r.length);  // values, not offsets
+        for (std::uint32_t i = 0; i < r.length; ++i) run[i] = (down ? r.low + r.length - 1 - i : r.low + i) + 1;
+        // Inserts held, then batch, into a fresh set, and checks its result
+        // against the values one at a time; when the batch went in whole,
+        // the set holds exactly the values so far, its run's neighbours not.
+        const auto check = [&](const std::vector<std::uint32_t>& held, const std::vector<std::uint32_t>& batch,
+                               const std::string& what) {
+          SCOPED_TRACE(what);
+          // The values in the set besides those of in_set.
+          std::set<std::uint32_t> model(held.begin(), held.end());
+          const auto has = [&](std::uint32_t v) { return in_set.count(v) == 1 || model.count(v) == 1; };
+          std::size_t expected = batch.size();
+          for (std::size_t i = 0; i < batch.size(); ++i) {
+            if (has(batch[i])) {
+              expected = i;
+              break;
+            }
+            model.insert(batch[i]);
+          }
+          difference_set set(m.largest);
+          for (const std::uint32_t v : before) set.insert(v);
+          for (const std::uint32_t v : held) set.insert(v);
+          ASSERT_EQ(set.batch_top(), m.largest);
+          std::vector<std::uint32_t> offsets = batch;
+          for (std::uint32_t& v : offsets) --v;
+          ASSERT_EQ(set.insert_batch(offsets.data(), offsets.size()), expected);
+          for (std::size_t i = 0; i < expected; ++i) ASSERT_TRUE(set.contains(batch[i])) << batch[i];
+          if (expected < batch.size()) return;
+          ASSERT_EQ(set.size(), in_set.size() + model.size());
+          ASSERT_EQ(set.validate(), "");
+          for (const std::uint32_t probe : {r.low, r.low + r.length + 1}) {
+            if (probe >= 1 && probe <= m.largest) {
+              ASSERT_EQ(set.contains(probe), has(probe)) << probe;
+            }
+          }
+        };
+        check({}, run, "the run whole");
+        std::vector<std::uint32_t> positions;
+        for (std::uint32_t at = 0; at < r.length; ++at) {
+          const bool at_edge = at < 2 || at + 2 >= r.length || (m.every_case && (at + 1) % 64 <= 2);
+          if (at_edge || (m.every_case && r.length <= 65)) {
+            positions.push_back(at);
+          }
+        }
+        for (const std::uint32_t at : positions) {
+          const std::string where = " at " + std::to_string(at);
+          check({run[at]}, run, "in the set before the batch" + where);
+          if (at + 1 < r.length) check({run[r.length - 1], run[at]}, run, "in the set before, a later one too" + where);
+          if (at == 0) continue;
+          std::vector<std::uint32_t> repeat = run;
+          repeat[at] = run[at % 2 == 0 ? at - 1 : 0];
+          check({}, repeat, "a repeat of the batch" + where);
+          // A value a word away, or one past the run's other end: free
+          // values, none of them in the run.
+          const auto is_free = [&](std::uint32_t v) {
+            return v >= 1 && v <= m.largest && in_set.count(v) == 0 && std::find(run.begin(), run.end(), v) == run.end();
+          };
+          std::vector<std::uint32_t> moved = run;
+          for (const std::uint32_t word_away : {run[at] + 64, run[at] - 64}) {
+            if (!is_free(word_away)) continue;
+            moved[at] = word_away;
+            check({}, moved, "a value moved by a word" + where);
+            break;
+          }
+          // Just below the run's lowest value, or just above its highest.
+          const std::uint32_t outside = down ? r.low : r.low + r.length + 1;
+          if (is_free(outside)) {
+            moved[at] = outside;
+            check({}, moved, "a value moved out of the run" + where);
+          }
         }
       }
     }

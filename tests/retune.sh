@@ -58,6 +58,11 @@ allowed=(
   "mapped_block_min=12288 release_step=4096"
   "release_step=1 << 30"
   "mapped_block_min=SIZE_MAX"
+  # Every bitmap's words fetched one difference ahead; fetched further ahead
+  # than any batch reaches; never fetched.
+  "prefetched_bits_min=0 prefetch_distance=1"
+  "prefetch_distance=1 << 20"
+  "prefetched_bits_min=SIZE_MAX"
 )
 
 listed=("${allowed[@]}")
@@ -70,7 +75,7 @@ refused=(
   "batch_max=0 first_batch=0"
   "batch_max=16385"
   "first_batch=0"
-  "first_batch=256"
+  "first_batch=batch_max + 1"
   "values_before_batches=-1"
   "smallest_batch=0"
   "inline_values=0"
@@ -87,7 +92,9 @@ refused=(
   "max_load_numerator=4"
   "max_load_numerator=1 max_load_denominator=512"
   "release_step=0"
-  # No value of mapped_block_min is refused: the set takes any.
+  "prefetch_distance=0"
+  # No value of mapped_block_min or prefetched_bits_min is refused: the set
+  # takes any.
 )
 
 header=src/tuning.h
