@@ -1,5 +1,5 @@
 // The dispatch: the table of the block scan's kernels, and the one place
-// where one of them is chosen, once, at start-up.
+// where one of them is chosen, once, at the first scan.
 #include "block_scan.h"
 
 #include <iterator>
@@ -62,19 +62,37 @@ constexpr std::size_t first_candidate = 0;
 #endif
 static_assert(position_of("portable") == std::size(kernels) - 1, "the portable kernel comes last");
 
-const scan_kernel* start_up_kernel() {
+const scan_kernel* fastest_kernel() {
   std::size_t i = first_candidate;
   while (!kernels[i].runs()) ++i;  // the portable kernel, last, always runs
   return &kernels[i];
 }
 
-const scan_kernel* chosen = start_up_kernel();
+std::size_t choose_and_scan(const char* first, const char* limit, std::size_t max, batch_link link,
+                            scanned_batch& batch);
+
+// Stands for the kernel until the first scan, which chooses it: asking the
+// processor what it has takes a few cpuid instructions, each trapped by a
+// hypervisor, and a run whose cases are all short, or that has none, never
+// scans. The program is one thread, which makes the choice once.
+constexpr scan_kernel unchosen{"unchosen", detail::support_portable, choose_and_scan};
+const scan_kernel* chosen = &unchosen;
+
+const scan_kernel& chosen_kernel() {
+  if (chosen == &unchosen) chosen = fastest_kernel();
+  return *chosen;
+}
+
+std::size_t choose_and_scan(const char* first, const char* limit, std::size_t max, batch_link link,
+                            scanned_batch& batch) {
+  return chosen_kernel().scan(first, limit, max, link, batch);
+}
 
 }  // namespace
 
 std::span<const scan_kernel> scan_kernels() { return kernels; }
 
-const scan_kernel& current_scan_kernel() { return *chosen; }
+const scan_kernel& current_scan_kernel() { return chosen_kernel(); }
 
 void detail::use_scan_kernel(const scan_kernel& kernel) { chosen = &kernel; }
 

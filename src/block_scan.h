@@ -126,8 +126,8 @@ struct scan_kernel {
 std::span<const scan_kernel> scan_kernels();
 
 // The kernel scan_numbers runs: the first in scan_kernels() that this
-// processor runs, chosen once at start-up, unless the build (JOLLY_SCAN) or a
-// test asked for another.
+// processor runs, chosen once, at the first scan or the first call of this
+// function, unless the build (JOLLY_SCAN) or a test asked for another.
 const scan_kernel& current_scan_kernel();
 
 namespace detail {

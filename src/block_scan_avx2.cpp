@@ -332,13 +332,10 @@ JOLLY_AVX2 std::size_t scan_avx2(const char* first, const char* limit, std::size
   return convert_avx2(first, offsets, count, link, batch);
 }
 
-// Also called while static objects are built, before the compiler's own
-// start-up code may have looked at the processor.
 kernel_support support_avx2() {
 #if defined(JOLLY_EMULATE_KERNELS)
   return kernel_support::emulated;
 #else
-  __builtin_cpu_init();
   return JOLLY_CPU_SUPPORTS(JOLLY_AVX2_FEATURES) ? kernel_support::native : kernel_support::absent;
 #endif
 }

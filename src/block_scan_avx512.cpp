@@ -356,13 +356,10 @@ JOLLY_AVX512 std::size_t scan_avx512(const char* first, const char* limit, std::
   return count;
 }
 
-// Also called while static objects are built, before the compiler's own
-// start-up code may have looked at the processor.
 kernel_support support_avx512() {
 #if defined(JOLLY_EMULATE_KERNELS)
   return kernel_support::emulated;
 #else
-  __builtin_cpu_init();
   return JOLLY_CPU_SUPPORTS(JOLLY_AVX512_FEATURES) ? kernel_support::native : kernel_support::absent;
 #endif
 }

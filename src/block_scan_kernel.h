@@ -98,10 +98,14 @@ constexpr unsigned lanes_within(std::size_t left, unsigned lanes) {
 // list(first, then) that applies first to its first feature and then to each
 // of the others, in GCC's names (avx2, bmi, ...): from it, the string of the
 // kernel's target attribute (clang takes one string, without an empty item)
-// and the test of the processor that its support function makes.
+// and the test of the processor that its support function makes, one
+// reading of the processor's features (x86_features, src/x86_intrinsics.h)
+// for all of them.
 #define JOLLY_FEATURE_FIRST_NAME(feature) #feature
 #define JOLLY_FEATURE_NEXT_NAME(feature) "," #feature
 #define JOLLY_FEATURE_STRING(list) list(JOLLY_FEATURE_FIRST_NAME, JOLLY_FEATURE_NEXT_NAME)
-#define JOLLY_FEATURE_FIRST_TEST(feature) __builtin_cpu_supports(#feature)
-#define JOLLY_FEATURE_NEXT_TEST(feature) && __builtin_cpu_supports(#feature)
-#define JOLLY_CPU_SUPPORTS(list) (list(JOLLY_FEATURE_FIRST_TEST, JOLLY_FEATURE_NEXT_TEST))
+#define JOLLY_FEATURE_FIRST_BIT(feature) ::jolly::detail::x86_bit(::jolly::detail::x86_feature::feature)
+#define JOLLY_FEATURE_NEXT_BIT(feature) | JOLLY_FEATURE_FIRST_BIT(feature)
+#define JOLLY_CPU_SUPPORTS(list)                                                                 \
+  ((::jolly::detail::x86_features() & (list(JOLLY_FEATURE_FIRST_BIT, JOLLY_FEATURE_NEXT_BIT))) == \
+   (list(JOLLY_FEATURE_FIRST_BIT, JOLLY_FEATURE_NEXT_BIT)))

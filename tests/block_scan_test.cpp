@@ -17,6 +17,9 @@
 #include "input_stream.h"
 #include "loop_comparison.h"
 #include "scripted_source.h"
+#if defined(__x86_64__) && !defined(JOLLY_EMULATE_KERNELS)
+#include "x86_intrinsics.h"
+#endif
 
 namespace jolly {
 namespace {
@@ -531,6 +534,34 @@ TEST(BlockScan, StartsOnTheFastestKernelTheProcessorRuns) {
     for (std::size_t j = i + 1; j < kernels.size(); ++j) EXPECT_STRNE(kernels[i].name, kernels[j].name);
   }
 }
+
+#if defined(__x86_64__) && !defined(JOLLY_EMULATE_KERNELS)
+// The x86 kernels' support functions read the processor's features
+// themselves (x86_features): each as the compiler's own model of the
+// processor sees it, the system's saving of the vector registers included.
+TEST(BlockScan, ReadsTheProcessorsFeaturesAsTheCompilerDoes) {
+  using detail::x86_feature;
+  struct row {
+    const char* name;
+    x86_feature feature;
+    bool compiler;
+  };
+  __builtin_cpu_init();
+  const row rows[] = {
+      {"popcnt", x86_feature::popcnt, __builtin_cpu_supports("popcnt") != 0},
+      {"bmi", x86_feature::bmi, __builtin_cpu_supports("bmi") != 0},
+      {"bmi2", x86_feature::bmi2, __builtin_cpu_supports("bmi2") != 0},
+      {"avx2", x86_feature::avx2, __builtin_cpu_supports("avx2") != 0},
+      {"avx512f", x86_feature::avx512f, __builtin_cpu_supports("avx512f") != 0},
+      {"avx512bw", x86_feature::avx512bw, __builtin_cpu_supports("avx512bw") != 0},
+      {"avx512vl", x86_feature::avx512vl, __builtin_cpu_supports("avx512vl") != 0},
+      {"avx512vbmi", x86_feature::avx512vbmi, __builtin_cpu_supports("avx512vbmi") != 0},
+      {"avx512vbmi2", x86_feature::avx512vbmi2, __builtin_cpu_supports("avx512vbmi2") != 0},
+  };
+  const std::uint32_t have = detail::x86_features();
+  for (const row& r : rows) EXPECT_EQ((have & detail::x86_bit(r.feature)) != 0, r.compiler) << r.name;
+}
+#endif
 
 }  // namespace
 }  // namespace jolly
