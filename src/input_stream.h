@@ -41,6 +41,20 @@ class input_stream {
     return read_int_bytewise(target);
   }
 
+  // read_int's common case for a loop of the caller's own, which keeps the
+  // position in a register rather than in the stream: on a good stream, from
+  // p, a position between position() and the end of the buffered bytes, the
+  // number that read_int would read there if it lies wholly in the buffer
+  // (white space, an optional sign, 1 to 15 digits ending before the end of
+  // the buffered bytes, within 32 bits). Stores it in target and returns the
+  // position right after it; otherwise returns null and stores nothing, and
+  // read_int decides byte by byte. The stream does not change: the caller
+  // hands the position back with consume_to before it calls anything else.
+  const char* parse_buffered_int(const char* p, std::int32_t& target) const;
+  const char* position() const { return next_; }
+  // Consumes the bytes up to p, a position that parse_buffered_int returned.
+  void consume_to(const char* p) { next_ = p; }
+
   // Batch extraction: finds the numbers that read_int would read next, one
   // after another, as far as they lie wholly in the buffer, up to max of them
   // (and at most tuning::batch_max), without consuming anything or reading
@@ -132,7 +146,13 @@ class input_stream {
 };
 
 inline bool input_stream::read_buffered_int(std::int32_t& target) {
-  const char* p = next_;
+  const char* const p = parse_buffered_int(next_, target);
+  if (p == nullptr) return false;
+  next_ = p;
+  return true;
+}
+
+inline const char* input_stream::parse_buffered_int(const char* p, std::int32_t& target) const {
   while (detail::is_space(*p)) ++p;
   // A sign is rare. Tested with a branch, it does not hold up the load of the
   // digits, which the next number's position waits for.
@@ -143,14 +163,13 @@ inline bool input_stream::read_buffered_int(std::int32_t& target) {
   }
   std::uint64_t magnitude = 0;
   const unsigned length = detail::short_digits(p, magnitude);
-  if (length == 0) return false;  // not a number, or 16 digits or more
+  if (length == 0) return nullptr;  // not a number, or 16 digits or more
   p += length;
   // Digits that stop at end_ may go on in the next read.
-  if (p == end_) return false;
-  if (magnitude > detail::magnitude_limit(negative)) return false;
+  if (p == end_) return nullptr;
+  if (magnitude > detail::magnitude_limit(negative)) return nullptr;
   target = detail::signed_value(magnitude, negative);
-  next_ = p;
-  return true;
+  return p;
 }
 
 }  // namespace jolly

@@ -46,11 +46,22 @@ bool judge_case(input_stream& in, std::int32_t n) {
   // Only differences that passed the range test reach the set: 1 to largest.
   difference_set seen(static_cast<std::uint32_t>(largest));
   std::size_t batch = tuning::first_batch;
+  // Whether the values from taken on go a batch at a time: after the first
+  // few, while enough are left.
+  const auto batched = [largest](std::int64_t taken) {
+    return taken >= tuning::values_before_batches && largest - taken >= tuning::smallest_batch;
+  };
+  // Whether current, after previous, passes and goes into seen.
+  const auto passes = [largest, &seen](std::int64_t from, std::int64_t to) {
+    const std::int64_t step = to - from;
+    const std::int64_t difference = step < 0 ? -step : step;
+    return difference >= 1 && difference <= largest && seen.insert(static_cast<std::uint32_t>(difference));
+  };
   for (std::int64_t taken = 0; taken < largest;) {
     // After the first few values, those that lie wholly in the buffer, a
     // batch at a time.
     std::size_t found = 0;
-    if (taken >= tuning::values_before_batches && largest - taken >= tuning::smallest_batch) {
+    if (batched(taken)) {
       found = in.peek_ints(static_cast<std::size_t>(std::min(largest - taken, static_cast<std::int64_t>(batch))),
                            {static_cast<std::int32_t>(previous), seen.batch_top()});
     }
@@ -69,12 +80,29 @@ bool judge_case(input_stream& in, std::int32_t n) {
       continue;
     }
     // The first values, and whatever a batch does not take, one at a time:
-    // the reader decides it byte by byte.
+    // those that lie wholly in the buffer from a position kept here, up to
+    // the next batch, so that no store and load through the stream stand
+    // between one value and the next.
     std::int32_t current = 0;
+    if (in.good()) {
+      const char* p = in.position();
+      const char* after = nullptr;
+      while ((after = in.parse_buffered_int(p, current)) != nullptr) {
+        p = after;
+        if (!passes(previous, current)) {
+          in.consume_to(p);
+          in.discard_line();
+          return false;
+        }
+        previous = current;
+        if (++taken == largest || batched(taken)) break;
+      }
+      in.consume_to(p);
+      if (after != nullptr) continue;
+    }
+    // The value at the position: the reader decides it byte by byte.
     if (!in.read_int(current)) return false;
-    const std::int64_t step = current - previous;
-    const std::int64_t difference = step < 0 ? -step : step;
-    if (difference < 1 || difference > largest || !seen.insert(static_cast<std::uint32_t>(difference))) {
+    if (!passes(previous, current)) {
       in.discard_line();
       return false;
     }

@@ -100,6 +100,62 @@ TEST(InputStream, ExtractionTable) {
   }
 }
 
+// parse_buffered_int from the position after a first number, 0: the value
+// and the bytes it passes over, or a refusal (nullopt) of what read_int
+// decides byte by byte. The stream stays where it was until consume_to,
+// which leaves it where read_int would have.
+TEST(InputStream, ParseBufferedIntTable) {
+  struct row {
+    const char* name;
+    std::string rest;
+    std::optional<std::int32_t> value;
+    std::size_t length;
+  };
+  const row rows[] = {
+      {"one digit", " 7 ", 7, 2},
+      {"one digit after a minus sign", " -7 ", -7, 3},
+      {"one digit after a plus sign, tab and line feed", "\t+7\n", 7, 3},
+      {"one digit before a letter", " 7x", 7, 2},
+      {"two digits", " 42 ", 42, 3},
+      {"every white-space byte", " \t\n\v\f\r5 ", 5, 7},
+      {"fifteen digits, leading zeros", " 000000000000042 ", 42, 16},
+      {"largest value", " 2147483647 ", int_max, 11},
+      {"smallest value", " -2147483648 ", int_min, 12},
+      {"one past the largest", " 2147483648 ", std::nullopt, 0},
+      {"sixteen digits", " 0000000000000001 ", std::nullopt, 0},
+      {"one digit at the end of the bytes", " 7", std::nullopt, 0},
+      {"digits at the end of the bytes", " 42", std::nullopt, 0},
+      {"sign before white space", " - 4", std::nullopt, 0},
+      {"not a number", " x", std::nullopt, 0},
+      {"white space to the end", "   ", std::nullopt, 0},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const std::string input = "0" + r.rest;
+    scripted_source source({bytes(input)});
+    input_stream in(source);
+    std::int32_t first = untouched;
+    ASSERT_TRUE(in.read_int(first));
+    const char* const at = in.position();
+    std::int32_t target = untouched;
+    const char* const after = in.parse_buffered_int(at, target);
+    EXPECT_EQ(after != nullptr, r.value.has_value());
+    EXPECT_EQ(target, r.value.value_or(untouched));
+    EXPECT_EQ(in.position(), at);
+    EXPECT_EQ(in.consumed(), 1u);
+    if (after == nullptr) continue;
+    EXPECT_EQ(static_cast<std::size_t>(after - at), r.length);
+    in.consume_to(after);
+    scripted_source same_source({bytes(input)});
+    input_stream same(same_source);
+    std::int32_t again = untouched;
+    ASSERT_TRUE(same.read_int(first) && same.read_int(again));
+    EXPECT_EQ(again, target);
+    EXPECT_EQ(in.consumed(), same.consumed());
+    EXPECT_TRUE(in.good());
+  }
+}
+
 // What one operation left: for a read, whether it succeeded and its value
 // (0 when it failed); then the bytes consumed and the end and failure flags.
 // Compared as their descriptions, which name every field.
