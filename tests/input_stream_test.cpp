@@ -132,8 +132,9 @@ TEST(InputStream, ParseBufferedIntTable) {
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
     const std::string input = "0" + r.rest;
+    // A buffer that holds all of it, however the stream is tuned.
     scripted_source source({bytes(input)});
-    input_stream in(source);
+    input_stream in(source, 64);
     std::int32_t first = untouched;
     ASSERT_TRUE(in.read_int(first));
     const char* const at = in.position();
@@ -147,7 +148,7 @@ TEST(InputStream, ParseBufferedIntTable) {
     EXPECT_EQ(static_cast<std::size_t>(after - at), r.length);
     in.consume_to(after);
     scripted_source same_source({bytes(input)});
-    input_stream same(same_source);
+    input_stream same(same_source, 64);
     std::int32_t again = untouched;
     ASSERT_TRUE(same.read_int(first) && same.read_int(again));
     EXPECT_EQ(again, target);
