@@ -135,8 +135,8 @@ AVX2_TO_AVX512 = 1.2  # the avx2 build against the avx512 one, every shape
 NOISE = 1.05  # new / old at most this counts as not slower, on any kernel and shape
 RANDOM_2E6_SPEEDUPS = {"avx512": 500, "avx2": 300}
 # in all, zigzag and random samples: the avx2 kernel at most 0.75 of 1.4.0's
-# 48.2 and 38.3, the portable one no more than 1.4.1's
-INSTRUCTION_LIMITS = {"avx2": (36.2, 28.7), "portable": (87, 71)}
+# 48.2 and 38.3
+INSTRUCTION_LIMITS = {"avx2": (36.2, 28.7), "portable": (60, 50)}
 JUDGING_INSTRUCTIONS = 8
 JUDGING_SHARE = 0.20  # of a long case's samples, every shape profiled
 SAMPLES = ("callgrind-zigzag-1e6", "callgrind-random-1e4x100")
@@ -167,7 +167,11 @@ TARGETS = [
            pair("early-fail:jolly/jolly-on-empty")),
     Target("scale series: ns per value from 10^4 values up, largest / smallest", "scale", flatness, "<=", 1.5,
            lambda data, row: row is data.rows[-1]),
-    Target("matrix, every shape: the chosen build at most the skilled peer's time", "matrix", "chosen_peer", "<=", 1),
+    Target("matrix, cases of 2..1000 values: the chosen build at most 8× the write floor", "matrix",
+           chosen("floor"), "<=", 8, lambda data, row: int(row["n"]) <= 1000),
+    Target("matrix, the random-order 10^7 case: the chosen build at most 12× the write floor", "matrix",
+           chosen("floor"), "<=", 12, lambda data, row: row["kind"] == "random" and int(row["n"]) == 10**7),
+    Target("matrix, every shape: the chosen build faster than the skilled peer", "matrix", "chosen_peer", "<", 1),
     *[Target(f"matrix, every shape: the {k} build at most {limit:g}× the write floor", "matrix", f"{k}:floor", "<=",
              limit) for k, limit in KERNEL_FLOOR_LIMITS.items()],
     *[Target(f"matrix, random 10^7, zigzag 10^6 and 16,386: the {k} build at most {limit:g} of its older build's time",
@@ -578,7 +582,8 @@ def stage_random(bench, programs, args):
 
 
 # Where a sample of the profile falls, by its symbol: the first that matches.
-PROFILE_PARTS = (("scan", ("scan_", "peek_ints")), ("judging", ("judge_", "difference_set")),
+PROFILE_PARTS = (("scan", ("scan_", "peek_ints")),
+                 ("judging", ("judge_", "difference_set", "is_run", "set_run", "all_zero", "set_scattered")),
                  ("read_copy", ("_copy_to_iter", "copy_user", "rep_movs")))
 
 

@@ -99,8 +99,8 @@ class difference_set {
   // bits, value - 1, and there are 1 to tuning::batch_max of them. If every
   // one was new, returns count. Otherwise returns the index of the first
   // that was in the set already (before it, or earlier in the batch), and
-  // the set then holds the values after it as well: the caller is done with
-  // the set. Records nothing per value of
+  // the set may then hold some of the values after it as well: the caller
+  // is done with the set. Records nothing per value of
   // whether it was new (its only branch on that is taken by the batch that
   // ends the case), and looks for the first repeat only when there was one.
   std::size_t insert_batch(const std::uint32_t* offsets, std::size_t count) {

@@ -104,9 +104,9 @@ static_assert(inline_values < flat_bytes_top && flat_bytes_top < 0xffffffff);
 inline constexpr std::size_t prefetched_bits_min = 512 * 1024;
 // How many differences ahead of the one being set its word is asked for:
 // about as many as the processor keeps misses in flight. Any distance from
-// 1; from batch_max on, none is.
+// 1 that a batch's index cannot overflow; from batch_max on, none is.
 inline constexpr std::size_t prefetch_distance = 16;
-static_assert(prefetch_distance >= 1);
+static_assert(prefetch_distance >= 1 && prefetch_distance <= SIZE_MAX - batch_max);
 
 // The hash table grows (doubles) when more than max_load_numerator /
 // max_load_denominator of its slots are full. Linear probing needs about 8.5

@@ -33,10 +33,14 @@ constexpr std::uint32_t x86_bit(x86_feature feature) { return std::uint32_t{1} <
 // an empty run spent beyond a C program's start-up.
 inline std::uint32_t x86_features() {
   unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-  if (__get_cpuid_max(0, nullptr) < 7) return 0;
+  const unsigned top_leaf = __get_cpuid_max(0, nullptr);
+  if (top_leaf < 1) return 0;
   __cpuid(1, eax, ebx, ecx, edx);
   const unsigned basic = ecx;
-  __cpuid_count(7, 0, eax, ebx, ecx, edx);
+  // Leaf 7, where it exists (some processors with POPCNT stop at leaf 5 or
+  // 6); otherwise none of its features.
+  ebx = ecx = 0;
+  if (top_leaf >= 7) __cpuid_count(7, 0, eax, ebx, ecx, edx);
   std::uint64_t saved = 0;  // XCR0: the register states the system saves
   if ((basic & bit_OSXSAVE) != 0) {
     unsigned low = 0, high = 0;

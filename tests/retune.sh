@@ -93,6 +93,7 @@ refused=(
   "max_load_numerator=1 max_load_denominator=512"
   "release_step=0"
   "prefetch_distance=0"
+  "prefetch_distance=SIZE_MAX"
   # No value of mapped_block_min or prefetched_bits_min is refused: the set
   # takes any.
 )
