@@ -33,7 +33,7 @@ constexpr std::uint32_t x86_bit(x86_feature feature) { return std::uint32_t{1} <
 // an empty run spent beyond a C program's start-up.
 inline std::uint32_t x86_features() {
   unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-  const unsigned top_leaf = __get_cpuid_max(0, nullptr);
+  const auto top_leaf = static_cast<unsigned>(__get_cpuid_max(0, nullptr));
   if (top_leaf < 1) return 0;
   __cpuid(1, eax, ebx, ecx, edx);
   const unsigned basic = ecx;
