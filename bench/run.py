@@ -130,6 +130,9 @@ KERNEL_FLOOR_LIMITS = {"avx512": 3.5, "avx2": 4.5, "portable": 6.5}
 # first length whose map is bits): the limit for each kernel's build
 LONG_SHAPES = ("m-random-1e7", "m-zigzag-1e6", "m-zigzag-16386")
 KERNEL_BEFORE_LIMITS = {"avx512": 0.75, "avx2": 0.85, "portable": 0.85}
+# new / old on the shapes of cases of at least so many values, as 1.4.0 set
+# them: (limit, fewest values)
+KERNEL_BEFORE_ALL = {"avx512": (0.75, 1000), "avx2": (0.75, 513), "portable": (0.8, 513)}
 AVX2_MID_LIMIT = 0.8  # the avx2 build against its older build, cases of 10^3 to 10^5 values
 AVX2_TO_AVX512 = 1.2  # the avx2 build against the avx512 one, every shape
 NOISE = 1.05  # new / old at most this counts as not slower, on any kernel and shape
@@ -176,6 +179,9 @@ TARGETS = [
              limit) for k, limit in KERNEL_FLOOR_LIMITS.items()],
     *[Target(f"matrix, random 10^7, zigzag 10^6 and 16,386: the {k} build at most {limit:g} of its older build's time",
              "matrix", f"{k}:old", "<=", limit, long_shape) for k, limit in KERNEL_BEFORE_LIMITS.items()],
+    *[Target(f"matrix, cases of {fewest} values or more: the {k} build at most {limit:g}× its older build's time",
+             "matrix", f"{k}:old", "<=", limit, lambda data, row, f=fewest: int(row["n"]) >= f)
+      for k, (limit, fewest) in KERNEL_BEFORE_ALL.items()],
     Target(f"matrix, cases of 10^3 to 10^5 values: the avx2 build at most {AVX2_MID_LIMIT:g} of its older build's time",
            "matrix", "avx2:old", "<=", AVX2_MID_LIMIT, lambda data, row: 1000 <= int(row["n"]) <= 100000),
     Target(f"matrix, every shape: the avx2 build at most {AVX2_TO_AVX512:g}× the avx512 build's time", "matrix",
