@@ -11,15 +11,44 @@ if(NOT jolly_top_level)
   return()
 endif()
 
-# The Debian name of the architecture the binary is for, which in a cross
-# build is not the one that builds it. Without one (no dpkg to ask, or a cross
-# target not named here) jolly and its tests still build: only the package,
-# and the tests that make one, are left out (tests/packaging/CMakeLists.txt,
-# tests/CMakeLists.txt).
+# The static binary of the release tarball: the same program linked with
+# -static-pie, so that it needs no loader and no shared library of the system
+# it runs on, and keeps the address randomisation of a position-independent
+# binary. Built where the toolchain has a static C library (Debian's
+# libc6-dev; Fedora's glibc-static), and not in instrumented builds, whose
+# runtimes are shared libraries. It is installed only into the tarball (the
+# component tarball, which `cmake --install` leaves out), as `jolly` at its
+# top beside the manual page, the licence and the README.
+if(NOT (JOLLY_SANITIZE OR JOLLY_FUZZ OR JOLLY_COVERAGE))
+  include(CheckCXXSourceCompiles)
+  set(CMAKE_REQUIRED_LINK_OPTIONS -static-pie)
+  check_cxx_source_compiles("#include <cstdio>\nint main() { std::puts(\"\"); }" JOLLY_HAVE_STATIC_PIE)
+  unset(CMAKE_REQUIRED_LINK_OPTIONS)
+endif()
+if(JOLLY_HAVE_STATIC_PIE)
+  add_executable(jolly_static src/main.cpp)
+  target_link_libraries(jolly_static PRIVATE jolly_core)
+  jolly_warnings(jolly_static)
+  set_target_properties(jolly_static PROPERTIES OUTPUT_NAME jolly RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/static
+                                                POSITION_INDEPENDENT_CODE ON)
+  target_link_options(jolly_static PRIVATE -static-pie)
+  install(TARGETS jolly_static RUNTIME DESTINATION . COMPONENT tarball EXCLUDE_FROM_ALL)
+  install(FILES man/jolly.1 LICENSE README.md DESTINATION . COMPONENT tarball EXCLUDE_FROM_ALL)
+endif()
+
+# The names of the architecture the binary is for, which in a cross build is
+# not the one that builds it: Debian's, and the machine's (`uname -m`), which
+# the RPM and the tarball take. Without them (a cross target not named here,
+# or a native one that no dpkg names) jolly and its tests still build: only
+# the packages, and the tests that make them, are left out
+# (tests/packaging/CMakeLists.txt, tests/CMakeLists.txt).
+set(jolly_machine ${CMAKE_SYSTEM_PROCESSOR})
 if(jolly_target_x86_64)
   set(jolly_deb_architecture amd64)
-elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64|ARM64)$")
+  set(jolly_machine x86_64)
+elseif(jolly_target_aarch64)
   set(jolly_deb_architecture arm64)
+  set(jolly_machine aarch64)
 elseif(CMAKE_SYSTEM_PROCESSOR STREQUAL "ppc64le")
   set(jolly_deb_architecture ppc64el)
 elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(riscv64|s390x)$")
@@ -29,13 +58,15 @@ elseif(NOT CMAKE_CROSSCOMPILING)
                   OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
 endif()
 if(NOT jolly_deb_architecture)
-  message(NOTICE "No Debian architecture is known for ${CMAKE_SYSTEM_PROCESSOR}: the Debian package is left out.")
+  message(NOTICE "No package architecture is known for ${CMAKE_SYSTEM_PROCESSOR}: the packages are left out.")
   return()
 endif()
 
 set(JOLLY_MAINTAINER "jolly maintainers <jolly@example.org>"
-    CACHE STRING "Maintainer field of the Debian package: \"Name <address>\"")
+    CACHE STRING "Maintainer of the packages, on each and on its changelog: \"Name <address>\"")
+set(JOLLY_HOMEPAGE "https://example.org/jolly" CACHE STRING "Home page named by the packages")
 
+# What the packages say of themselves, the same in each.
 set(CPACK_PACKAGE_NAME jolly)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
@@ -46,8 +77,11 @@ integers, and writes Jolly when the absolute differences of successive
 values are exactly 1 to n - 1, each once, and Not jolly otherwise: one
 line per case, as soon as the case is judged.")
 set(CPACK_PACKAGE_CONTACT "${JOLLY_MAINTAINER}")
-set(CPACK_GENERATOR DEB)
-# Debian's layout: /usr/bin/jolly and /usr/share/man/man1/jolly.1.gz.
+string(REGEX REPLACE " *<.*" "" CPACK_PACKAGE_VENDOR "${JOLLY_MAINTAINER}")
+set(CPACK_PACKAGE_HOMEPAGE_URL "${JOLLY_HOMEPAGE}")
+# The layout of both system packages: /usr/bin/jolly and
+# /usr/share/man/man1/jolly.1.gz (the tarball's is its own:
+# package_kinds.cmake).
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 
@@ -64,11 +98,37 @@ endif()
 set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${jolly_deb_architecture})
 # The name Debian tools expect: jolly_<version>_<architecture>.deb.
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-# On the staging tree: the manual pages compressed, then the copyright file
-# and the changelog added, the binary's .comment section stripped, the
-# folders' modes and the time stamps fixed (see each script).
-set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/compress_man_pages.cmake
-                            ${CMAKE_CURRENT_LIST_DIR}/debian_staging.cmake)
+
+# The RPM: its Requires found by rpmbuild in the binary, as Depends is by
+# dpkg-shlibdeps; the name rpm tools expect,
+# jolly-<version>-<release>.<architecture>.rpm; the licence by its SPDX name
+# (what Debian's copyright file calls Expat).
+set(CPACK_RPM_PACKAGE_ARCHITECTURE ${jolly_machine})
+set(CPACK_RPM_PACKAGE_LICENSE MIT)
+set(CPACK_RPM_PACKAGE_RELEASE 1)
+set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
+set(CPACK_RPM_PACKAGE_AUTOREQPROV ON)
+set(CPACK_RPM_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
+set(CPACK_RPM_PACKAGE_GROUP Applications/Text)
+# Installed where it was built for, as the .deb is: no Prefix tag.
+set(CPACK_PACKAGE_RELOCATABLE OFF)
+
+# `cpack` alone makes every package this machine can: the .deb, the .rpm
+# where rpmbuild is installed (Debian package rpm), the tarball where the
+# static binary is built. Each kind's own settings: package_kinds.cmake.
+set(CPACK_GENERATOR DEB)
+find_program(JOLLY_RPMBUILD rpmbuild)
+if(JOLLY_RPMBUILD)
+  list(APPEND CPACK_GENERATOR RPM)
+endif()
+if(TARGET jolly_static)
+  list(APPEND CPACK_GENERATOR TGZ)
+endif()
+message(STATUS "cpack makes: ${CPACK_GENERATOR}")
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/package_kinds.cmake)
+set(CPACK_JOLLY_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
+set(CPACK_JOLLY_BINARY_DIR ${PROJECT_BINARY_DIR})
+set(CPACK_JOLLY_MACHINE ${jolly_machine})
 set(CPACK_JOLLY_SOURCE_DIR ${PROJECT_SOURCE_DIR})
 set(CPACK_JOLLY_STRIP "${CMAKE_STRIP}")
 

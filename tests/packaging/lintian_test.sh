@@ -11,7 +11,7 @@
 set -u
 build=$1
 here=$(dirname "$0")
-source "$here/make_deb.sh"
+source "$here/make_package.sh"
 
 require_tools "lintian dpkg-dev file" lintian dpkg-deb dpkg-shlibdeps file
 scratch=$(mktemp -d)

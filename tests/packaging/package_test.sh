@@ -10,7 +10,7 @@ set -u
 build=$1 version=$2 maintainer=$3 source=$4 architecture=$5
 here=$(dirname "$0")
 source "$here/smoke.sh"
-source "$here/make_deb.sh"
+source "$here/make_package.sh"
 
 require_tools "dpkg-dev file" dpkg-deb dpkg-shlibdeps dpkg-parsechangelog file
 scratch=$(mktemp -d)

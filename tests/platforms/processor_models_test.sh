@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The x86-64 binary as packaged, on processors without AVX, with AVX but
+# The x86-64 binaries as packaged (the .deb's, and the release tarball's
+# static one where the build makes it), on processors without AVX, with AVX but
 # without AVX2, and with AVX2, emulated by qemu-x86_64-static -cpu MODEL: it
 # must give the reference model's bytes on the examples and on generated
 # inputs under each: its own start-up choice of block scan runs, not the
@@ -14,7 +15,7 @@
 set -u
 build=$1 inputs_tool=$2 probe=$3 source=$4
 here=$(dirname "$0")
-source "$here/../packaging/make_deb.sh"
+source "$here/../packaging/make_package.sh"
 
 require_tools "qemu-user-static" qemu-x86_64-static
 require_tools "dpkg-dev file" dpkg-deb dpkg-shlibdeps file
@@ -22,7 +23,14 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 make_deb "$build" "$scratch/out" || exit 1
 dpkg-deb -x "$deb" "$scratch/root"
-binary=$scratch/root/usr/bin/jolly
+binaries=("$scratch/root/usr/bin/jolly")
+# The static binary starts otherwise: the C library's own choice of its
+# string functions by processor runs in it, not in a shared library.
+if [ -x "$build/static/jolly" ]; then
+  make_package TGZ "$build" "$scratch/tarball" || exit 1
+  tar -xzf "$package" -C "$scratch"
+  binaries+=("$scratch"/jolly-*-linux/jolly)
+fi
 
 mkdir "$scratch/inputs"
 "$inputs_tool" "$scratch/inputs" 200 || { echo "FAIL: $inputs_tool"; exit 1; }
@@ -48,6 +56,9 @@ for ((i = 0; i < ${#models[@]}; i += 2)); do
     echo "FAIL [$model]: an AVX2 instruction ends with status $status"; faults=1; continue
   fi
   echo "$model: $offers"
-  "$here/check_outputs.sh" "$scratch/inputs" "${emulate[@]}" "$binary" || faults=1
+  for binary in "${binaries[@]}"; do
+    echo "${binary#"$scratch"/}:"
+    "$here/check_outputs.sh" "$scratch/inputs" "${emulate[@]}" "$binary" || faults=1
+  done
 done
 exit "$faults"
