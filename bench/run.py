@@ -4,13 +4,15 @@
   python3 bench/run.py --build BUILD [--kernel NAME=PATH]... [--before NAME=PATH]...
                        [--stages empty,files,scale,matrix,random-2e6,profile] [--shapes PATTERN,...]
                        [--rounds 9] [--plain-rounds 3] [--empty-rounds 101] [--cpu N] [--with-1e8]
-                       [--data-dir DIR | --update-docs] [--allow-dirty] [--targets]
+                       [--before-label LABEL] [--data-dir DIR | --update-docs] [--allow-dirty] [--targets]
 
 BUILD is a build made with -DJOLLY_BENCH=ON: its jolly is the program as
 shipped; BUILD/bench/build_facts names the kernel it starts on here and the
 case lengths around which the difference set changes form, which the matrix
 straddles. --kernel NAME=PATH is a -DJOLLY_SCAN=NAME build; --before NAME=PATH
-an older build, set against BUILD's jolly (NAME chosen) or a kernel's build.
+an older build, set against BUILD's jolly (NAME chosen) or a kernel's build;
+--before-label names the --before builds otherwise when they are another
+build of the same release (the shared binary beside the static one, say).
 
 Writes the inputs where missing (bench/make_inputs.py, into BUILD/bench-inputs
 unless --inputs), checks each program's verdicts on each input, then runs the
@@ -318,7 +320,7 @@ def find_programs(args):
         if kernel not in builds or kernel in before:
             sys.exit(f"run: --before {name}: no new build of {kernel} to set it against, or two older ones "
                      f"(give --kernel {kernel}=PATH; chosen runs {facts.kernel})")
-        before[kernel] = Program(f"before-{kernel}", path, kernel, chosen=name == "chosen", older=True)
+        before[kernel] = Program(f"{args.before_label}-{kernel}", path, kernel, chosen=name == "chosen", older=True)
     for name in ("read_floor", "write_floor", "startup_floor"):
         bench[name] = Program(name.replace("_", "-"), bench[name], verdicts=False)
     bench["plain"] = Program("plain", bench.pop("baseline_stdio"))
@@ -484,7 +486,8 @@ def stage_empty(bench, programs, args):
     jolly, floor, plain, *before = bench.group("the empty input", run + ([RunKind(old, "empty")] if old else []),
                                                args.empty_rounds)
     rows = [pair_row("empty:jolly/startup-floor", jolly, floor), pair_row("empty:plain/startup-floor", plain, floor)]
-    return PAIR_COLUMNS, rows + [pair_row("empty:jolly/older", jolly, before[0]) for _ in before]
+    other = "older" if args.before_label == "before" else args.before_label
+    return PAIR_COLUMNS, rows + [pair_row(f"empty:jolly/{other}", jolly, before[0]) for _ in before]
 
 
 def stage_files(bench, programs, args):
@@ -697,6 +700,9 @@ def parse_args():
     add("--kernel", action="append", metavar="NAME=PATH", help="a jolly built with -DJOLLY_SCAN=NAME (repeatable)")
     add("--before", action="append", metavar="NAME=PATH",
         help="an older build: NAME chosen for an older default build, or a kernel's name (repeatable)")
+    add("--before-label", default="before", metavar="LABEL",
+        help="what the --before builds are, when not older releases (static, say): they are named LABEL-KERNEL, "
+             "the empty stage's row jolly/LABEL (default %(default)s, the row jolly/older)")
     add("--inputs", help="input directory (default BUILD/bench-inputs)")
     add("--stages", default=",".join(STAGES), help="comma-separated stages to run (default %(default)s)")
     add("--shapes", default="*", help="comma-separated names or shell patterns of the matrix shapes (default: all)")

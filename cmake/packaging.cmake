@@ -13,25 +13,34 @@ endif()
 
 # The static binary of the release tarball: the same program linked with
 # -static-pie, so that it needs no loader and no shared library of the system
-# it runs on, and keeps the address randomisation of a position-independent
-# binary. Built where the toolchain has a static C library (Debian's
-# libc6-dev; Fedora's glibc-static), and not in instrumented builds, whose
-# runtimes are shared libraries. It is installed only into the tarball (the
-# component tarball, which `cmake --install` leaves out), as `jolly` at its
-# top beside the manual page, the licence and the README.
+# it runs on and keeps the address randomisation of a position-independent
+# binary, or with -static where the C library has no static-pie start
+# (Debian's for ppc64el, riscv64 and s390x). Built where the toolchain has a
+# static C library (Debian's libc6-dev; Fedora's glibc-static), and not in
+# instrumented builds, whose runtimes are shared libraries. It is installed
+# only into the tarball (the component tarball, which `cmake --install`
+# leaves out), as `jolly` at its top beside the manual page, the licence and
+# the README.
+set(jolly_static_link "")
 if(NOT (JOLLY_SANITIZE OR JOLLY_FUZZ OR JOLLY_COVERAGE))
   include(CheckCXXSourceCompiles)
-  set(CMAKE_REQUIRED_LINK_OPTIONS -static-pie)
-  check_cxx_source_compiles("#include <cstdio>\nint main() { std::puts(\"\"); }" JOLLY_HAVE_STATIC_PIE)
-  unset(CMAKE_REQUIRED_LINK_OPTIONS)
+  foreach(option IN ITEMS -static-pie -static)
+    string(MAKE_C_IDENTIFIER "JOLLY_LINKS${option}" result)
+    set(CMAKE_REQUIRED_LINK_OPTIONS ${option})
+    check_cxx_source_compiles("#include <cstdio>\nint main() { std::puts(\"\"); }" ${result})
+    unset(CMAKE_REQUIRED_LINK_OPTIONS)
+    if(${result})
+      set(jolly_static_link ${option})
+      break()
+    endif()
+  endforeach()
 endif()
-if(JOLLY_HAVE_STATIC_PIE)
+if(jolly_static_link)
   add_executable(jolly_static src/main.cpp)
   target_link_libraries(jolly_static PRIVATE jolly_core)
+  target_link_options(jolly_static PRIVATE ${jolly_static_link})
   jolly_warnings(jolly_static)
-  set_target_properties(jolly_static PROPERTIES OUTPUT_NAME jolly RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/static
-                                                POSITION_INDEPENDENT_CODE ON)
-  target_link_options(jolly_static PRIVATE -static-pie)
+  set_target_properties(jolly_static PROPERTIES OUTPUT_NAME jolly RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/static)
   install(TARGETS jolly_static RUNTIME DESTINATION . COMPONENT tarball EXCLUDE_FROM_ALL)
   install(FILES man/jolly.1 LICENSE README.md DESTINATION . COMPONENT tarball EXCLUDE_FROM_ALL)
 endif()

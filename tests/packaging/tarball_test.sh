@@ -3,7 +3,8 @@
 # scratch folder and checks it as a user meets it: named
 # jolly-$2-$3-linux.tar.gz, it unpacks into one folder of that name holding
 # the binary, the manual page, the licence and the README of the source tree
-# $4 and nothing else, every member owned by root with the usual modes; the
+# $4 and nothing else, every member owned by user and group 0 with the usual
+# modes; the
 # binary is statically linked (no interpreter, no shared library) and runs
 # with no library path given: the one of another processor (a cross build)
 # under qemu without the target's loader and libraries that the other tests
@@ -25,12 +26,13 @@ top=jolly-$version-$machine-linux
 
 faults=0
 # One row per member: its mode and owner as tar -tv shows them, its path.
+# The owner is 0/0 with no user or group name: no name of whoever built it.
 want="drwxr-xr-x 0/0 $top/
 -rw-r--r-- 0/0 $top/LICENSE
 -rw-r--r-- 0/0 $top/README.md
 -rwxr-xr-x 0/0 $top/jolly
 -rw-r--r-- 0/0 $top/jolly.1"
-got=$(tar -tvzf "$package" --numeric-owner | awk '{ print $1, $2, $NF }')
+got=$(tar -tvzf "$package" | awk '{ print $1, $2, $NF }')
 if [ "$got" != "$want" ]; then
   echo "FAIL: the tarball's members (mode, owner, path) are not these:"; diff <(echo "$want") <(echo "$got"); faults=1
 fi
