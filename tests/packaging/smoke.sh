@@ -10,9 +10,13 @@ smoke_rows=(
   "word where a count stands"   '1 7\nend\n2 1 2\n'       'Jolly\n'
 )
 
-# Runs every row through the binary $1, then a directory as standard input,
-# each run killed after 30 s; one that had to be killed ends the check. Prints
-# one line per fault, naming the row; returns 1 if there was any.
+# The example input shipped in the repository, and its verdicts.
+smoke_examples=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../examples" && pwd)
+
+# Runs every row through the binary $1, then the example input, then a
+# directory as standard input, each run killed after 30 s; one that had to be
+# killed ends the check. Prints one line per fault, naming the row; returns 1
+# if there was any.
 smoke_check() {
   local binary=$1 scratch faults=0 i name status
   scratch=$(mktemp -d)
@@ -31,6 +35,12 @@ smoke_check() {
       echo "FAIL [$name]: unexpected standard error: $(cat "$scratch/err")"; faults=1
     fi
   done
+  status=0
+  timeout -k 5 30 "$binary" < "$smoke_examples/cases.txt" > "$scratch/got" 2> "$scratch/err" || status=$?
+  if [ "$status" -ne 0 ] || ! cmp -s "$smoke_examples/cases.expected" "$scratch/got" || [ -s "$scratch/err" ]; then
+    echo "FAIL [examples/cases.txt]: exit status $status, standard error: $(cat "$scratch/err"), standard output:"
+    diff "$smoke_examples/cases.expected" "$scratch/got"; faults=1
+  fi
   status=0
   timeout -k 5 30 "$binary" < / > "$scratch/got" 2> "$scratch/err" || status=$?
   if [ "$status" -eq 124 ]; then
