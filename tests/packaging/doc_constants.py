@@ -8,12 +8,14 @@ Reads every `inline constexpr TYPE NAME = EXPR;` of SRC_DIR/*.h (an array's
 constants, sizeof of the fixed-width types and the operators C++ and Python
 share. Then, in each file (a directory: its *.md), every mention of the form
 
-    `NAME` (VALUE)           `tuning::batch_max` (512)
+    `NAME` (VALUE)           `tuning::batch_max` (512), (512 values)
     `NAME` OP K ... (VALUE)  `flat_bytes_top` + 1 (16,385)
     `NAME` (V, V, ...)       for an array, in order; `NAME`: V/V, V/V also
 
 where VALUE is an integer (thousands may be set off by commas) or N KiB, N MiB,
-and OP one of + - − × * /, must give the value the code has. A backquoted
+and OP one of + - − × * /, must give the value the code has. A parenthesis
+after a constant's name that opens with a number in any other form (2^31,
+16-byte) is reported, as one this check cannot read. A backquoted
 name that no header defines, followed by such a value, is an error too: the
 constant was renamed or removed.
 
@@ -84,7 +86,8 @@ def evaluate(text, known):
 
 
 def read_constants(src):
-    """name -> int, and name -> list of ints for the arrays."""
+    """name -> int, name -> list of ints for the arrays, and name -> header
+    for the constants whose value this check cannot compute."""
     pending = []
     for name in sorted(os.listdir(src)):
         if not name.endswith(".h"):
@@ -94,7 +97,7 @@ def read_constants(src):
             text = re.sub(r"//[^\n]*", "", f.read())
         for m in DECLARATION.finditer(text):
             pending.append((m.group(1), m.group(2) is not None, m.group(3), f"src/{name}"))
-    known, lists = {}, {}
+    known, lists, opaque = {}, {}, {}
     # Each round evaluates what the earlier ones allow: constants defined in
     # terms of one another, in any order of files.
     while pending:
@@ -104,18 +107,22 @@ def read_constants(src):
                 if is_array:
                     items = expr.strip()
                     if not (items.startswith("{") and items.endswith("}")):
-                        raise SourceError(f"cannot read the array {name} in {path}")
+                        raise SourceError(f"cannot read the array {name}")
                     parts = [p for p in items[1:-1].split(",") if p.strip()]
                     lists[name] = [evaluate(p, known) for p in parts]
                 else:
                     known[name] = evaluate(expr, known)
             except KeyError:
                 left.append((name, is_array, expr, path))
+            except SourceError:
+                opaque[name] = path
         if len(left) == len(pending):
-            names = ", ".join(name for name, *_ in left)
-            raise SourceError(f"constants whose expressions name nothing known: {names}")
+            # Expressions of names that are no constant here (SIZE_MAX, a
+            # function): the constant is known by name, its value not.
+            opaque.update((name, path) for name, _, _, path in left)
+            break
         pending = left
-    return known, lists
+    return known, lists, opaque
 
 
 def number(text):
@@ -157,10 +164,12 @@ TERM = r"`(?:\w+::)*(\w+)`"
 OPS = r"[-+−×*/]"
 MENTION = re.compile(
     rf"{TERM}((?:\s*{OPS}\s*(?:{NUMBER}|`(?:\w+::)*\w+`))*)\s*(?:\((?=\s*\d)|:\s+(?=\d))")
-LIST = re.compile(rf"\s*({VALUE})((?:\s*(?:/|,\s)\s*(?:{VALUE}))*)\s*(\))?")
+# The value ends the parenthesis, or words follow it there: (512 values),
+# (64 KiB, the stream's own).
+LIST = re.compile(rf"\s*({VALUE})((?:\s*(?:/|,\s)\s*(?:{VALUE}))*)(\s*\)|\s+(?=[a-z])|[,;]\s)?")
 
 
-def check_file(path, known, lists, unnamed):
+def check_file(path, known, lists, opaque, unnamed):
     with open(path, encoding="utf-8") as f:
         text = f.read()
     prose = prose_of(text, path)
@@ -171,6 +180,11 @@ def check_file(path, known, lists, unnamed):
         line = line_of(prose, m.start())
         opened = prose[m.end() - 1] == "("
         v = LIST.match(prose, m.end())
+        if name in opaque:
+            if v is not None:
+                faults.append(f"{path}:{line}: `{name}` ({opaque[name]}) has a value this check cannot compute; "
+                              "give it without one, or write its expression in integers and constants")
+            continue
         if name not in known and name not in lists:
             # A backquoted word followed by a value that names no constant:
             # only an error where it reads as one (snake_case with an
@@ -212,26 +226,26 @@ def check_file(path, known, lists, unnamed):
     if unnamed:
         values = {}
         for name, value in known.items():
-            values.setdefault(value, []).append(name)
+            values.setdefault(value, []).append(f"`{name}`")
         for name, items in lists.items():
             for value in items:
-                values.setdefault(value, []).append(name)
+                values.setdefault(value, []).append(f"one of `{name}`")
         for m in re.finditer(rf"(?<![\w.^,/-])({VALUE})(?![\w^]|\.\d|,\d)", prose):
             value = number(m.group(1))
             if value < 100 or value not in values or is_power_of_ten(value):
                 continue
             if any(start <= m.start(1) < end for start, end in claimed):
                 continue
-            names = " or ".join(f"`{n}`" for n in sorted(values[value]))
-            faults.append(f"{path}:{line_of(prose, m.start())}: {m.group(1)} is {names} "
-                          "unnamed: write the constant, its value in parentheses")
+            names = " or ".join(sorted(set(values[value])))
+            faults.append(f"{path}:{line_of(prose, m.start())}: {m.group(1)} stands unnamed, the value of "
+                          f"{names}: name the constant, its value in parentheses")
     return faults
 
 
 def main(argv):
     args = argv[1:]
     if not args:
-        print(__doc__.strip().splitlines()[2].strip(), file=sys.stderr)
+        print("usage: " + __doc__.strip().splitlines()[2].strip(), file=sys.stderr)
         return 2
     src, files, unnamed = args[0], [], set()
     rest = args[1:]
@@ -248,14 +262,14 @@ def main(argv):
         else:
             files.append(os.path.normpath(arg))
     try:
-        known, lists = read_constants(src)
+        known, lists, opaque = read_constants(src)
     except (OSError, SourceError) as error:
         print(f"doc_constants: {error}", file=sys.stderr)
         return 2
     faults = []
     for path in dict.fromkeys(files):
         try:
-            faults.extend(check_file(path, known, lists, path in unnamed))
+            faults.extend(check_file(path, known, lists, opaque, path in unnamed))
         except OSError as error:
             print(f"doc_constants: {error}", file=sys.stderr)
             return 2
