@@ -4,39 +4,31 @@
   python3 bench/make_inputs.py --dir build/bench-inputs [--force] [--only NAME,PATTERN...] [--jobs N]
                                [--edge-lengths N,N,...]
 
-Every NAME.txt comes with NAME.expected, jolly's exact output for it. The
-inputs are seeded (the same command writes the same bytes) and large (about
-2.5 GB in all): they belong in a build directory.
+Every NAME.txt comes with NAME.expected, jolly's exact output for it, as its
+generator meant it; bench/run.py holds every program's verdicts to it before
+it times the program on the input. The inputs are seeded (the same command
+writes the same bytes) and large, about 2.5 GB in all.
   empty          what a run costs before any case
   scale-1eK      one jolly case of 10^K values, K = 3..7, in zigzag order 0,
-                 n-1, 1, n-2, ... (differences n-1, n-2, ..., 1)
-  scale-rep-1eK  that case repeated to 10^7 values, K = 3..6
-  zigzag-2e6     the zigzag case of 2*10^6 values
-  shuffled-1e7   a jolly case of 10^7 values, differences in random order,
-                 each step towards zero (values within +-(n-1))
+                 n-1, 1, n-2, ... (differences n-1, n-2, ..., 1); scale-rep-1eK
+                 that case repeated to 10^7 values, K = 3..6; zigzag-2e6
+  shuffled-1e7   a jolly case of 10^7 values, differences in random order
   short-1e6      10^6 cases of 1 to 7 values, about half of them jolly
   sparse-1e6     a case of count 2^31-1 that takes 10^6 distinct random
-                 differences up to 2^31-2, then repeats its last value
-  early-fail     200,000 cases with counts near 2^31 that fail at their first
-                 or second difference
-  long-skip      a huge-count case that fails at once, 10^7 numbers to skip
-                 on its line, then one more case
+                 differences, then repeats its last value
+  early-fail     200,000 cases of counts near 2^31 that fail at once
+  long-skip      a huge case that fails at once, 10^7 numbers to skip on its
+                 line, then one more case
   random-2e6     one jolly case of 2*10^6 values in random order
 The matrix: each m-* input holds 10^7 values (counts aside) in cases of one
-size n, a case a line. The sizes are 2, 1e1 .. 1e7 and the --edge-lengths
-(bench/run.py passes those of bench/build_facts, jolly::tuning's lengths
-where the difference set changes form).
-  m-random-N     jolly cases, differences in random order, each step up or
-                 down at random but kept within -(n-1)..n-1; every size
-  m-zigzag-N     jolly cases in zigzag order, centred on zero; every size
-  m-nearly-N     as m-random, the last difference a repeat: N = 1e1, 1e3,
-                 1e5, 1e7
-  m-early-N      cases that fail at their first or second difference, the
-                 rest of their n values skipped: the same sizes
+size n, a case a line; the sizes are 2, 1e1 .. 1e7 and the --edge-lengths,
+where the difference set changes form (bench/build_facts prints them).
+  m-random-N     jolly cases, differences in random order, values within
+                 -(n-1)..n-1; m-zigzag-N the same in zigzag order
+  m-nearly-N     as m-random, the last difference a repeat (N = 1e1, 1e3,
+                 1e5, 1e7); m-early-N cases that fail at their first or
+                 second difference, the rest of their values skipped
   m-mixedws-1e3  m-random-1e3 with tabs, runs of blanks, blank lines, CRLF
-Each generator states the verdicts it meant to write; bench/run.py holds every
-program's verdicts to them before it times it on an input (the plain
-std::cin + std::set program's among them, on every m-* input and random-2e6).
 """
 
 import argparse
@@ -298,7 +290,7 @@ def matrix_inputs(edge_lengths):
     """(name, generator) of every m-* input, in the order of the matrix."""
     for n in edge_lengths:
         if not 2 <= n <= MATRIX_TOTAL:
-            raise SystemExit(f"make_inputs: an edge length of {n}: the matrix holds cases of 2 to {MATRIX_TOTAL} values")
+            raise SystemExit(f"make_inputs: an edge length of {n}: the matrix's cases hold 2 to {MATRIX_TOTAL} values")
     sizes = sorted(set(ORDINARY_SIZES) | set(edge_lengths))
     table = ([(f"m-random-{size_name(n)}", make_matrix(n, random_cases, "Jolly\n")) for n in sizes]
              + [(f"m-zigzag-{size_name(n)}", make_matrix(n, zigzag_cases(n), "Jolly\n")) for n in sizes]

@@ -17,23 +17,17 @@
 #             clean tree alone, unless -D marks it dirty
 #
 # Each BINARY is a jolly with its symbols, x86-64 or arm64, NAME (default its
-# directory's name) naming it in the rows. Prints a Markdown table, a row per
-# loop and core: llvm-mca's Block RThroughput (the cycles an iteration needs
-# for its use of the core's ports alone), its simulated cycles per iteration
-# over 100 iterations (which adds the dependencies from one iteration to the
-# next), instructions per iteration and IPC. llvm-mca is llvm-mca-19 where it
-# is installed (the first to model neoverse-v2 and apple-m4), else llvm-mca.
-#
-# A backward branch within a function closes a loop from its target to
-# itself. A loop is plain when nothing in it calls or returns and no
-# unconditional jump leaves it before its end (what a compiler makes of a
-# loop in the source); plain loops of 10 instructions or more are modelled.
-# Loops wholly inside a loop are cut out of its body, and have rows of their
-# own. llvm-mca models a steady state: every load hits L1, every branch is
-# predicted, and code a forward branch skips is counted on every iteration.
-# What an iteration handles (a block, a number, a batch's differences)
-# depends on the loop. The figures compare builds and cores; they are not
-# times, which bench/run.py measures.
+# directory's name) naming it in the rows. A backward branch within a function
+# closes a loop; a loop is plain when nothing in it calls or returns and no
+# unconditional jump leaves it before its end, and each plain loop of 10
+# instructions or more, the loops inside it cut out, goes to llvm-mca
+# (llvm-mca-19 where installed, the first to model neoverse-v2 and apple-m4):
+# a row per loop and core, its Block RThroughput (the cycles its use of the
+# ports needs), cycles per iteration over 100 (adding the dependencies from
+# one iteration to the next), instructions per iteration and IPC. The model
+# hits L1 on every load, predicts every branch and counts the code a forward
+# branch skips on every iteration; what an iteration handles depends on the
+# loop. The figures compare builds and cores: they are not times.
 set -euo pipefail
 
 usage() {

@@ -1,18 +1,13 @@
 #!/bin/sh
-# Draws the figures of bench/run.py's data files in DIR (default docs/), the
-# release and commit of each run in its title (needs gnuplot-nox):
+# Draws bench/run.py's figures from the data files in DIR (default docs/), the
+# run's release and commit in each title (needs gnuplot-nox):
 #
 #   bench/plot.sh [DIR]
 #
-# performance.png    the scale series: wall time and peak RSS against n,
-#                    log-log, jolly and the plain std::cin + std::set program
-# performance-matrix.png
-#                    ns per value per shape: a solid line per kernel, its older
-#                    build (where one was timed) dashed with open markers over
-#                    it, beside the write floor, the plain program and the
-#                    skilled peer; the shapes grouped by kind, by case size
-#
-# Columns are found by the names in each file's header line.
+# performance.png, the scale series: time and peak RSS against n, log-log,
+# jolly and the plain std::cin + std::set program; performance-matrix.png: ns
+# per value per shape, a line per kernel, its older build dashed over it, the
+# write floor, the plain program and the skilled peer, shapes by kind and size.
 set -eu
 dir=${1:-docs}
 command -v gnuplot > /dev/null 2>&1 || { echo "plot.sh: gnuplot is missing (apt-get install -y gnuplot-nox)" >&2; exit 1; }

@@ -444,8 +444,9 @@ def stage_matrix(bench, programs, args):
         n = int(float(size))
         values = n * (make_inputs.MATRIX_TOTAL // n)
         floor, plain, peer, *mine = bench.group(name, [
-            RunKind(programs.bench["write_floor"], name), RunKind(programs.bench["plain"], name, rounds=bench.plain_rounds),
-            RunKind(programs.bench["peer"], name)] + [RunKind(p, name) for p in programs.jolly()])
+            RunKind(programs.bench["write_floor"], name),
+            RunKind(programs.bench["plain"], name, rounds=bench.plain_rounds), RunKind(programs.bench["peer"], name)]
+            + [RunKind(p, name) for p in programs.jolly()])
         by = {t.kind.program: t for t in mine}
         if kind is not None and shape_kind != kind:
             rows.append(None)
@@ -470,7 +471,8 @@ def stage_matrix(bench, programs, args):
 
 def stage_random(bench, programs, args):
     builds, values = list(programs.builds.values()), 2 * 10**6
-    plain, *timings = bench.group("random-2e6", [RunKind(programs.bench["plain"], "random-2e6", rounds=bench.plain_rounds)]
+    plain, *timings = bench.group("random-2e6", [RunKind(programs.bench["plain"], "random-2e6",
+                                                         rounds=bench.plain_rounds)]
                                   + [RunKind(p, "random-2e6") for p in builds])
     rows = []
     for p, t in zip(builds, timings):
@@ -629,8 +631,9 @@ def main():
     for name in shown:
         print(f"{name} ({args.data_dir}):\n\n{doc_tables.render(name, args.data_dir)}")
     print_targets(args.data_dir, args.stages)
+    drawn = f"; bench/plot.sh {args.data_dir} draws the matrix and the scale series"
     print("\nWritten: " + ", ".join(os.path.join(args.data_dir, FILES[s]) for s in args.stages)
-          + f"; bench/plot.sh {args.data_dir} draws the matrix and the scale series" * bool({"matrix", "scale"} & set(args.stages)))
+          + drawn * bool({"matrix", "scale"} & set(args.stages)))
 
 
 if __name__ == "__main__":
