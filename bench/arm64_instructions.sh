@@ -1,38 +1,26 @@
 #!/usr/bin/env bash
 # Instructions that arm64 builds of jolly execute per value, counted under
-# qemu's user-mode emulator without an arm64 machine.
+# qemu's user-mode emulator, without an arm64 machine.
 #
-#   bench/arm64_instructions.sh [options] NAME=BINARY...
+#   bench/arm64_instructions.sh [-i DIR] [-n NAMES] [-o FILE [-D]] NAME=BINARY...
 #
-#   -i DIR     the benchmark inputs (bench/make_inputs.py --dir DIR); those
-#              missing are written there first (default build/bench-inputs)
-#   -n NAMES   comma-separated inputs (default m-zigzag-1e7,m-random-1e4)
-#   -a COUNT   the shorter prefix, in values (default 100000)
-#   -b COUNT   the longer prefix, in values (default 500000)
-#   -r RUNS    runs of each binary on each prefix, of which the median count
-#              is taken (default 3)
-#   -o FILE    the data file to write (default build/bench-data/arm64-instructions.dat;
-#              docs/arm64-instructions.dat for the docs, from a clean tree)
-#   -D         write into docs/ from a dirty tree, marked so
-#   -h         this help
+#   -i DIR    the benchmark inputs, those missing written there first
+#             (default build/bench-inputs)
+#   -n NAMES  comma-separated inputs (default m-zigzag-1e7,m-random-1e4)
+#   -o FILE   the data file (default build/bench-data/arm64-instructions.dat;
+#             docs/arm64-instructions.dat from a clean tree, or marked by -D)
 #
-# Each NAME=BINARY is an arm64 jolly (for instance the default cross build,
-# which runs the NEON kernel, and one configured with -DJOLLY_SCAN=portable).
-# For each input, each binary reads the input's first COUNT values (a prefix
-# cut after a value: the case it cuts short ends there) under
-#   qemu-aarch64-static -singlestep -d nochain,exec
-# which logs one line per instruction executed; the lines are counted for
-# both prefixes, and the difference divided by the values between them, so
-# that start-up, the end of input and the first values (a long case's first
-# differences go through its hash table) are left out. That table's hash
-# takes a random seed in each run, and its work with it, within the shorter
-# prefix, varies by up to a few hundred thousand instructions: hence the
-# median of several runs, and prefixes far apart. These are counts of
-# instructions on qemu's model of the instruction set: they compare builds,
-# they are not times. Writes one row per binary and input to FILE, headed by
-# the run's commit, date, processor and tools (bench/datafile.py: qemu, the
-# compiler of each binary's build where its CMake files are beside it), and
-# prints it.
+# Each BINARY is an arm64 jolly (the default cross build runs the NEON
+# kernel). It reads the first 10^5 and the first 5*10^5 values of each input
+# (a prefix cut after a value) under qemu-aarch64-static -singlestep -d
+# nochain,exec, which logs a line per instruction executed; the difference
+# over the values between leaves out start-up, the end of input and a long
+# case's first differences, which go through its hash table. The table's
+# hash takes a random seed each run, which moves the shorter count by up to a
+# few hundred thousand instructions: each count is the median of three runs.
+# Counts of qemu's model of the instruction set compare builds; they are not
+# times. Writes a row per binary and input, headed as bench/datafile.py heads
+# a run (qemu and each build's compiler), and prints it.
 set -euo pipefail
 
 usage() {
@@ -41,20 +29,12 @@ usage() {
 }
 
 cd "$(dirname "$0")/.."
-inputs_dir=build/bench-inputs
-names=m-zigzag-1e7,m-random-1e4
-short=100000
-long=500000
-runs=3
-output=build/bench-data/arm64-instructions.dat
-dirty=""
-while getopts "i:n:a:b:r:o:Dh" opt; do
+inputs_dir=build/bench-inputs names=m-zigzag-1e7,m-random-1e4 output=build/bench-data/arm64-instructions.dat dirty=""
+short=100000 long=500000 runs=3
+while getopts "i:n:o:Dh" opt; do
   case "$opt" in
     i) inputs_dir="$OPTARG" ;;
     n) names="$OPTARG" ;;
-    a) short="$OPTARG" ;;
-    b) long="$OPTARG" ;;
-    r) runs="$OPTARG" ;;
     o) output="$OPTARG" ;;
     D) dirty=--allow-dirty ;;
     h) usage 0 ;;
@@ -63,7 +43,6 @@ while getopts "i:n:a:b:r:o:Dh" opt; do
 done
 shift $((OPTIND - 1))
 [ $# -ge 1 ] || usage 2 >&2
-[ "$short" -lt "$long" ] || { echo "arm64_instructions.sh: -a must be below -b" >&2; exit 2; }
 command -v qemu-aarch64-static > /dev/null || { echo "arm64_instructions.sh: qemu-aarch64-static is not installed (qemu-user-static)" >&2; exit 2; }
 sysroot=/usr/aarch64-linux-gnu
 for build in "$@"; do

@@ -1,14 +1,13 @@
 // Prints what bench/run.py must know of the build it times, as key=value
 // lines: the block-scan kernel the program starts on here (which JOLLY_SCAN
-// and the processor decide), every kernel of the build and whether this
-// processor runs it, and the case lengths around which the difference set
-// changes form, so that the benchmark inputs straddle the same edges.
+// and the processor decide), every kernel of the build, and the case lengths
+// around which the difference set changes form, so that the benchmark inputs
+// straddle the same edges.
 //
 //   build_facts
 //
 // kernel=avx512
 // kernels=avx512,avx2,portable
-// runs=avx512,avx2,portable
 // set_edge_lengths=513,514,16385,16386,32769,32770
 #include <cstdio>
 
@@ -22,14 +21,6 @@ int main() {
   for (const jolly::scan_kernel& k : jolly::scan_kernels()) {
     std::printf("%s%s", sep, k.name);
     sep = ",";
-  }
-  sep = "";
-  std::printf("\nruns=");
-  for (const jolly::scan_kernel& k : jolly::scan_kernels()) {
-    if (k.runs()) {
-      std::printf("%s%s", sep, k.name);
-      sep = ",";
-    }
   }
   sep = "";
   std::printf("\nset_edge_lengths=");

@@ -3,19 +3,14 @@
 
   python3 bench/datafile.py header --dest DIR [--allow-dirty] [--tool NAME=COMMAND]...
 
-A data file is a header line of column names ("# name name ..."), comment
-lines "# key: value", then a row per line, cells split at blanks (a blank
-line between blocks). Every file holds one run, and its comment lines say
-which: the commit of the source tree, the date the run began, the processor
-and the versions of the tools it used. `header` prints those comment lines
-for the scripts in shell (bench/arm64_instructions.sh, bench/mca.sh); each
---tool NAME=COMMAND adds the first line COMMAND prints as NAME's version.
-
-The commit is HEAD's, with -dirty when a tracked file differs from it (the
-data files and figures under docs/ aside, which a run rewrites). Nothing is
-written into the repository's docs/ from a dirty tree unless --allow-dirty,
-which says so beside the commit: such figures are of no commit. The version
-is the release the tree's CMakeLists.txt names.
+A data file is a line of column names ("# name name ..."), comment lines
+"# key: value", then a row per line, cells split at blanks (a blank line
+between blocks). It holds one run, and its comment lines say which: the
+commit (HEAD's, -dirty when a tracked file outside docs/'s figures differs),
+the release, the date the run began, the processor and the tools' versions.
+`header` prints them for the shell scripts, each --tool NAME=COMMAND adding
+the first line COMMAND prints. Nothing is written into docs/ from a dirty
+tree unless --allow-dirty, which says so beside the commit.
 """
 
 import argparse
@@ -62,11 +57,6 @@ class DataFile:
                     raise Failure(f"{path}: a row of {len(cells)} cells under {len(self.names)} names")
                 self.rows.append(dict(zip(self.names, cells)))
 
-    def need(self, *names):
-        missing = [name for name in names if name not in self.names]
-        if missing:
-            raise Failure(f"{self.path}: no column {', '.join(missing)} (it has {' '.join(self.names)})")
-
     def cell(self, row, name):
         if name not in row:
             raise Failure(f"{self.path}: no column {name} (it has {' '.join(self.names)})")
@@ -84,11 +74,9 @@ class DataFile:
 
 
 def cell(value):
-    if isinstance(value, float):
-        if value != value:
-            return "NaN"
-        return f"{value:.6g}" if abs(value) >= 1e-3 or value == 0 else f"{value:.6e}"
-    return str(value)
+    if not isinstance(value, float):
+        return str(value)
+    return "NaN" if value != value else f"{value:.6g}" if abs(value) >= 1e-3 or value == 0 else f"{value:.6e}"
 
 
 def write(path, names, rows, meta):
@@ -107,8 +95,7 @@ def git(*args):
 
 
 def commit(dest, allow_dirty):
-    """HEAD's short hash, -dirty if a tracked file differs (the docs' data
-    and figures aside); raises Failure for a dirty tree and dest docs/."""
+    """HEAD's short hash, -dirty if a tracked file differs; Failure for a dirty tree and dest docs/."""
     head = git("rev-parse", "--short", "HEAD")
     if head is None:
         return "unknown (no git repository)"
@@ -124,8 +111,7 @@ def commit(dest, allow_dirty):
 
 
 def processor():
-    """The processor's model name (with its family and model numbers where
-    /proc/cpuinfo has them) and the instruction sets the kernels care about."""
+    """The processor's model name, family and model numbers, and the instruction sets the kernels care about."""
     fields = {}
     try:
         with open("/proc/cpuinfo") as f:
@@ -175,15 +161,14 @@ def build_compiler(build_dir):
 
 
 def release():
-    """The version of the source tree, as its CMakeLists.txt gives it."""
+    """The release the tree's CMakeLists.txt names."""
     with open(os.path.join(REPO, "CMakeLists.txt")) as f:
         found = re.search(r"project\(jolly VERSION ([0-9.]+)", f.read())
     return found.group(1) if found else "unknown"
 
 
 def header(dest, allow_dirty, tools):
-    """The comment lines every data file begins with: (key, value) pairs.
-    tools: (name, version) pairs; python's is added."""
+    """The comment lines every data file begins with, (key, value); tools: (name, version), python's added."""
     model, flags = processor()
     started = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
     used = "; ".join(f"{name}: {v}" for name, v in [*tools, ("python", platform.python_version())])

@@ -3,67 +3,22 @@
   python3 bench/doc_tables.py [--data DIR] [--check] FILE.md...
   python3 bench/doc_tables.py [--data DIR] --print NAME...
 
-A block is a pair of lines in a Markdown file,
-
-  <!-- figures:NAME -->
-  ...
-  <!-- /figures -->
-
-and what stands between them is the table NAME renders from the data files
-in DIR (default: the docs/ directory beside bench/). Without --check each
-block is rewritten in place; with --check nothing is written, and the exit
-status is 1 if any block differs from what its data file gives (each such
-block named on standard error), 0 if none does. A file without a marked
-block passes. --print writes the tables named to standard output, as
-bench/run.py prints what it has just measured. An unknown name, a missing
-data file or column and an unclosed block stop with status 2.
-
-The tables (columns are found by the names in each file's header line, the
-data files are described in bench/datafile.py, bench/run.py and the scripts
-that write them):
-  matrix           performance-matrix.dat: per shape, each kernel's ns per
-                   value, its time over the write floor's (median of the
-                   per-round ratios, min-max) and new / old where an older
-                   build was timed, beside the floor, the plain program and
-                   the skilled peer (the chosen build's time over the peer's,
-                   median of the per-round ratios)
-  matrix:KERNEL    the same for one kernel, with its peak RSS
-  summary          per kernel: shapes timed, the median and the worst time
-                   over the floor, the worst new / old, and the plain
-                   program's time over the kernel's on random-2e6
-                   (performance-matrix.dat, performance-random-2e6.dat; a
-                   line under it names both runs when they differ)
-  random-2e6       performance-random-2e6.dat: each kernel's ns per value,
-                   and in the rounds the plain program ran, its ns per value,
-                   the plain program's and the speed-up
-  scale            performance-scale.dat: one case of 10^3.. values, jolly
-                   and the plain program
-  empty            performance-empty.dat: the empty input against the
-                   start-up floor (and an older build)
-  file-runs        performance-files.dat: the file runs, a row per pair of
-                   runs compared
-  instructions     performance-instructions.dat (bench/instructions.py):
-                   instructions per value under callgrind, per program and
-                   sample
-  processor        the processor, its flags, the builds, the commit, the date,
-                   the tools and the rounds, as performance-matrix.dat
-                   records them
-  arm64-instructions
-                   arm64-instructions.dat (bench/arm64_instructions.sh):
-                   instructions per value of each arm64 build under qemu
-  arm64-mca        arm64-mca.dat (bench/mca.sh -o): llvm-mca's cycles per
-                   iteration of each loop on each core
-  fuzz-campaign    fuzzing-campaign.dat (fuzz/campaign.sh run and merge): a
-                   row per target run and per merge, inputs, coverage,
-                   the distilled corpus and the findings
-  fuzz-run         the commit, date, processor, compiler and builds that
-                   fuzzing-campaign.dat names
+A block is the lines between "<!-- figures:NAME -->" and "<!-- /figures -->"
+in a Markdown file, and holds the table NAME (TABLES) renders from the data
+files in DIR (default docs/), their columns found by name. Each block is
+rewritten in place; with --check nothing is written, and the exit status is 1
+if a block differs from its data (each named on standard error). --print
+writes the tables named. An unknown name, a missing data file or column and
+an unclosed block stop with status 2. Times are medians over the rounds both
+programs of a pair ran; a ratio is the median of those rounds' ratios, with
+their min–max, and need not agree with the times beside it.
 """
 
 import argparse
 import math
 import os
 import re
+import statistics
 import sys
 
 from datafile import DataFile, Failure
@@ -84,15 +39,11 @@ def fixed(value, digits=2, suffix=""):
 def spread(data, row, name, suffix="×"):
     """A per-round ratio: the median and its min–max."""
     median, low, high = (data.number(row, name + end) for end in ("", "_lo", "_hi"))
-    if not present(median):
-        return "—"
-    return f"{median:.2f}{suffix} ({low:.2f}–{high:.2f})"
+    return f"{median:.2f}{suffix} ({low:.2f}–{high:.2f})" if present(median) else "—"
 
 
 def seconds(value):
-    if not present(value):
-        return "—"
-    return f"{value * 1e3:.2f} ms" if value < 1 else f"{value:.2f} s"
+    return "—" if not present(value) else f"{value * 1e3:.2f} ms" if value < 1 else f"{value:.2f} s"
 
 
 def mib(value):
@@ -177,11 +128,8 @@ def render_summary(data_dir):
         floors = [(data.number(row, f"{k}:floor"), shape_name(data, row)) for row in data.rows]
         olds = [(data.number(row, f"{k}:old"), shape_name(data, row)) for row in data.rows
                 if present(data.number(row, f"{k}:old"))]
-        ordered = sorted(value for value, _ in floors)
-        middle = len(ordered) // 2
-        median = ordered[middle] if len(ordered) % 2 else (ordered[middle - 1] + ordered[middle]) / 2
-        worst = max(floors)
-        worst_old = max(olds) if olds else None
+        median = statistics.median(value for value, _ in floors)
+        worst, worst_old = max(floors), max(olds) if olds else None
         rows.append([k + (" (chosen)" if k == chosen else ""), str(len(floors)), f"{median:.2f}×",
                      f"{worst[0]:.2f}× ({worst[1]})", f"{worst_old[0]:.2f} ({worst_old[1]})" if worst_old else "—",
                      spread(random, speedups[k], "speedup") if k in speedups else "—"])
@@ -259,23 +207,20 @@ def render_arm64(data_dir):
                     [[build] + [per.get((build, name), "—") for name in inputs] for build in builds])
 
 
-def render_mca(data_dir):
-    data = load(data_dir, "arm64-mca.dat")
-    return markdown(["build", "function", "loop", "core", "instructions", "Block RThroughput",
-                     "total cycles / iteration", "IPC"],
-                    [[data.cell(row, "build"), data.cell(row, "function"),
-                      data.cell(row, "loop") + (" (without the loops inside)" if data.cell(row, "cut") == "1" else ""),
-                      data.cell(row, "core"), data.cell(row, "instructions"), data.cell(row, "rthroughput"),
-                      data.cell(row, "cycles"), data.cell(row, "ipc")] for row in data.rows], left=4)
-
-
-def render_processor(data_dir):
-    data = load(data_dir, "performance-matrix.dat")
-    keys = ["processor", "flags", "kernel chosen", "builds", "commit", "date", "tools", "rounds", "cpu"]
+def render_meta(data_dir, name, keys):
+    """The comment lines keys of a data file, a row each."""
+    data = load(data_dir, name)
     missing = [key for key in keys if key not in data.meta]
     if missing:
         raise Failure(f"{data.path}: no {', '.join(missing)} among its comment lines")
     return markdown(["", ""], [[key, data.meta[key].replace("|", "\\|")] for key in keys], left=2)
+
+
+def render_targets(data_dir):
+    import run  # run.py imports this file for its renderers
+
+    rows = run.target_rows(data_dir, list(run.FILES))
+    return markdown(["target", "result", "figures"], rows, left=3) if rows else "No target is decided here.\n"
 
 
 def render_fuzz_campaign(data_dir):
@@ -289,12 +234,10 @@ def render_fuzz_campaign(data_dir):
         fuzzed = data.cell(row, "stage") == "fuzz"
         flags = data.cell(row, "flags")
         rows.append([data.cell(row, "stage"), f"`{data.cell(row, 'target')}`" + ("" if flags == "-" else f" (`{flags}`)"),
-                     data.cell(row, "build"), data.cell(row, "kernels").replace(",", ", "),
-                     data.cell(row, "workers") if fuzzed else "—",
-                     data.cell(row, "minutes") if fuzzed else "—",
-                     count(row, "runs") if fuzzed else "—",
-                     count(row, "runs_per_s_per_worker") if fuzzed else "—",
-                     f"{data.cell(row, 'cov_before')} / {data.cell(row, 'ft_before')}",
+                     data.cell(row, "build"), data.cell(row, "kernels").replace(",", ", ")]
+                    + ([data.cell(row, "workers"), data.cell(row, "minutes"), count(row, "runs"),
+                        count(row, "runs_per_s_per_worker")] if fuzzed else ["—"] * 4)
+                    + [f"{data.cell(row, 'cov_before')} / {data.cell(row, 'ft_before')}",
                      f"{data.cell(row, 'cov_after')} / {data.cell(row, 'ft_after')}",
                      count(row, "distilled_files"), count(row, "distilled_bytes"), data.cell(row, "findings")])
     return markdown(["stage", "target", "build", "kernels", "workers", "minutes", "inputs run",
@@ -302,21 +245,15 @@ def render_fuzz_campaign(data_dir):
                      "distilled files", "distilled bytes", "findings"], rows, left=4)
 
 
-def render_fuzz_run(data_dir):
-    data = load(data_dir, "fuzzing-campaign.dat")
-    keys = ["commit", "date", "processor", "compiler", "builds", "bytes"]
-    missing = [key for key in keys if key not in data.meta]
-    if missing:
-        raise Failure(f"{data.path}: no {', '.join(missing)} among its comment lines")
-    return markdown(["", ""], [[key, data.meta[key].replace("|", "\\|")] for key in keys], left=2)
-
-
 TABLES = {"matrix": render_matrix, "summary": render_summary, "random-2e6": render_random, "scale": render_scale,
           "empty": lambda d: render_pairs(d, "performance-empty.dat"),
           "file-runs": lambda d: render_pairs(d, "performance-files.dat"), "instructions": render_instructions,
-          "profile": render_profile,
-          "processor": render_processor, "arm64-instructions": render_arm64, "arm64-mca": render_mca,
-          "fuzz-campaign": render_fuzz_campaign, "fuzz-run": render_fuzz_run}
+          "profile": render_profile, "targets": render_targets, "arm64-instructions": render_arm64,
+          "processor": lambda d: render_meta(d, "performance-matrix.dat", [
+              "processor", "flags", "kernel chosen", "builds", "commit", "date", "tools", "rounds", "cpu"]),
+          "fuzz-campaign": render_fuzz_campaign,
+          "fuzz-run": lambda d: render_meta(d, "fuzzing-campaign.dat",
+                                            ["commit", "date", "processor", "compiler", "builds", "bytes"])}
 
 
 def render(name, data_dir):
@@ -377,11 +314,9 @@ def main():
             sys.exit(2)
         for name in stale:
             differ = True
-            if args.check:
-                print(f"doc_tables: {path}: block {name} differs from the data in {args.data}; "
-                      f"rewrite it with: bench/doc_tables.py {path}", file=sys.stderr)
-            else:
-                print(f"doc_tables: {path}: block {name} rewritten", file=sys.stderr)
+            print(f"doc_tables: {path}: block {name} " + (f"differs from the data in {args.data}; rewrite it with: "
+                                                          f"bench/doc_tables.py {path}" if args.check else "rewritten"),
+                  file=sys.stderr)
     sys.exit(1 if differ and args.check else 0)
 
 

@@ -4,22 +4,17 @@
   python3 bench/instructions.py --build BUILD [--kernel NAME=PATH]... [--before NAME=PATH]...
                                 [--inputs DIR] [--jobs 4] [--data-dir DIR | --update-docs] [--allow-dirty]
 
-The builds are named as bench/run.py takes them. Each runs under valgrind
---tool=callgrind on two samples cut from the matrix inputs (written with
-bench/make_inputs.py where missing): callgrind-zigzag-1e6, the first
-1,000,001 numbers of m-zigzag-1e7 (its count and 10^6 values, so Not jolly),
-and callgrind-random-1e4x100, the first 100 lines of m-random-1e4. Each run's
-verdicts are checked; callgrind_annotate --inclusive=no splits its count by
-function into the block scan (functions whose name holds scan_), judging
-(judge_case, judge_batch, insert_bits and difference_set's members, these
-also apart) and the rest, each divided by the sample's 10^6 values. Valgrind
-has no AVX-512: the kernel a build runs under it is asked of its build_facts
-under valgrind, where it has one.
-
-Writes performance-instructions.dat (BUILD/bench-data unless --data-dir or
---update-docs; columns: program, kernel, sample, total, scan, judge, set,
-rest), then prints its table and the instruction targets of bench/run.py.
-Counts, not times: repeatable on a busy machine.
+The builds are named as bench/run.py takes them. Each runs under callgrind
+on two samples of 10^6 values cut from the matrix inputs: the first 1,000,001
+numbers of m-zigzag-1e7 (a case cut short, Not jolly), and the first 100
+lines of m-random-1e4. Its verdicts are checked, and callgrind_annotate
+--inclusive=no splits its count by function into the block scan (names with
+scan_), judging (judge_case, judge_batch, insert_bits and difference_set's
+members, these also apart) and the rest, per value. Valgrind has no AVX-512:
+a build's build_facts, run under valgrind, names the kernel it runs there.
+Writes performance-instructions.dat where bench/run.py writes its files,
+then prints its table and targets. Counts, not times: repeatable on a busy
+machine.
 """
 
 import argparse
@@ -39,9 +34,8 @@ SAMPLE_VALUES = 10**6
 
 
 def cut_numbers(source_path, count):
-    """The first count numbers of the source, on one line, and their verdict:
-    the source must begin with a case of more than count - 1 values, which
-    then runs into the end of the input and is Not jolly."""
+    """The first count numbers of the source on one line, their values and
+    verdict: the source begins with a case of more values, cut short."""
     data = b""
     with open(source_path, "rb") as f:
         while len(data.split()) <= count and (more := f.read(1 << 22)):
@@ -53,8 +47,7 @@ def cut_numbers(source_path, count):
 
 
 def cut_lines(source_path, count):
-    """The first count lines of the source, each one whole case, with their
-    verdicts: the first count lines of its .expected."""
+    """The first count lines of the source, each a whole case, their values and verdicts."""
     with open(source_path, "rb") as f:
         lines = [f.readline() for _ in range(count)]
     if any(not line.split() or int(line.split()[0]) != len(line.split()) - 1 for line in lines):
@@ -84,8 +77,7 @@ def write_samples(inputs_dir):
 
 
 def bare_name(function):
-    """A function's name as callgrind_annotate prints it, without its file,
-    its object and its parameter lists, which is what it is classed by."""
+    """A function's name as callgrind_annotate prints it, without its file, object and parameter lists."""
     function = re.sub(r" \[[^\[\]]*\]$", "", function)  # the object file
     function = function.split(":", 1)[1] if ":" in function else function  # the source file, or ???
     function = function.replace("(anonymous namespace)", "{anonymous}")
@@ -130,8 +122,7 @@ def callgrind(program, sample, inputs_dir, out_dir):
 
 
 def valgrind_kernel(program, build):
-    """The kernel a build runs under valgrind: its build_facts says, run under
-    valgrind, where the build has one; else the kernel it was built for."""
+    """The kernel a build runs under valgrind: its build_facts's, else the one it was built for."""
     facts = (os.path.join(build, "bench", "build_facts") if program.chosen and not program.older
              else run.facts_beside(program.path))
     if facts:

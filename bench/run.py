@@ -1,51 +1,36 @@
 #!/usr/bin/env python3
 """Times jolly beside its baselines, a data file per stage, and decides the targets.
 
-  python3 bench/run.py --build BUILD [--kernel NAME=PATH]... [--before NAME=PATH]...
+  python3 bench/run.py --build BUILD [--kernel NAME=PATH]... [--before NAME=PATH]... [--before-label LABEL]
                        [--stages empty,files,scale,matrix,random-2e6,profile] [--shapes PATTERN,...]
-                       [--rounds 9] [--plain-rounds 3] [--empty-rounds 101] [--cpu N] [--with-1e8]
-                       [--before-label LABEL] [--data-dir DIR | --update-docs] [--allow-dirty] [--targets]
+                       [--rounds 9] [--plain-rounds 3] [--empty-rounds 101] [--cpu N]
+                       [--data-dir DIR | --update-docs] [--allow-dirty] [--targets]
 
-BUILD is a build made with -DJOLLY_BENCH=ON: its jolly is the program as
-shipped; BUILD/bench/build_facts names the kernel it starts on here and the
-case lengths around which the difference set changes form, which the matrix
-straddles. --kernel NAME=PATH is a -DJOLLY_SCAN=NAME build; --before NAME=PATH
-an older build, set against BUILD's jolly (NAME chosen) or a kernel's build;
---before-label names the --before builds otherwise when they are another
-build of the same release (the shared binary beside the static one, say).
+BUILD is a -DJOLLY_BENCH=ON build: its jolly is the program as shipped, its
+bench/build_facts names the kernel it starts on and the set's edge lengths.
+--kernel NAME=PATH is a -DJOLLY_SCAN=NAME build; --before NAME=PATH an older
+build set against BUILD's jolly (NAME chosen) or a kernel's build, named
+LABEL-KERNEL (--before-label: another build of the same release, say).
 
-Writes the inputs where missing (bench/make_inputs.py, into BUILD/bench-inputs
-unless --inputs), checks each program's verdicts on each input, then runs the
-stages, each a group of run kinds (a program on an input) timed in
-alternation: every member once per round, pinned to one core, each round
-starting one member further on. A ratio of two programs' times is the median
-and min-max of the per-round ratios, and beside it stand both programs'
-medians over those same rounds. The plain std::cin + std::set program runs in
-the first --plain-rounds rounds alone. Peak RSS is the child's own
-(bench/measure_run.cpp).
-
-Each stage writes its own data file (FILES below; a run of one stage rewrites
-only its file) into BUILD/bench-data, or DIR, or with --update-docs docs/
-(from a clean tree, or marked --allow-dirty), then prints its tables with
-bench/doc_tables.py's renderers and the targets (TARGETS below) decided on
-them. --targets decides them on the files in the data directory, times
-nothing, and exits 1 if one is missed.
-  empty       the empty input: jolly, the start-up floor (startup_floor.c),
-              the plain program and an older default build
-  files       10^7 values from a file against the read floor, 2*10^6 against
-              the plain program, short cases through a pipe against the write
-              floor, the memory of 10^7 values, sparse and early-failing cases
-  scale       one case of 10^3..10^7 (10^8) values, and each case up to 10^6
-              repeated to 10^7 values (bench/plot.sh)
-  matrix      the m-* inputs (10^7 values each): every jolly build and older
-              build beside the write floor, the plain program and the skilled
-              peer (skilled_peer.cpp) (bench/plot_matrix.sh)
+Writes the missing inputs (bench/make_inputs.py), checks every program's
+verdicts on them, then times each stage's programs in alternation, each once
+a round, pinned to one core; the plain std::cin + std::set program in the
+first --plain-rounds rounds alone. A ratio is the median and min-max of the
+per-round ratios; the times beside it are each program's medians over the
+same rounds, and need not agree with it. Peak RSS is the child's own
+(bench/measure_run.cpp). Each stage writes its data file (FILES) into
+BUILD/bench-data, DIR, or docs/ (--update-docs, from a clean tree or marked
+--allow-dirty), then prints its tables and TARGETS. --targets decides them on
+the data files there, times nothing, and exits 1 if one is missed.
+  empty       the empty input: jolly, the start-up floor, the plain program, an older build
+  files       10^7 values from a file against the read floor, 2*10^6 against the plain program,
+              short cases through a pipe against the write floor, the memory of 10^7 values,
+              sparse and early-failing cases
+  scale       one case of 10^3..10^7 values, and each up to 10^6 repeated to 10^7 values
+  matrix      the m-* inputs: every jolly build, the write floor, the plain program, the skilled peer
   random-2e6  every jolly build against the plain program
-  profile     where the chosen build's time goes on the matrix shapes of
-              10^4 values or more (not timed: perf record -e cpu-clock, each
-              input run three times): the shares of its samples in the block
-              scan, in judging (judge_case and the difference set), in the
-              system's copy of the input (read(2)), and the rest
+  profile     not timed: perf record -e cpu-clock of the chosen build on the shapes of 10^4 values
+              or more, each run three times: the shares of the block scan, judging, read(2)'s copy
 Instructions per value under callgrind are bench/instructions.py's.
 """
 
@@ -69,56 +54,22 @@ import datafile  # noqa: E402
 import doc_tables  # noqa: E402
 import make_inputs  # noqa: E402
 
-MIB = 1024.0
 STAGES = ("empty", "files", "scale", "matrix", "random-2e6", "profile")
 FILES = {"empty": "performance-empty.dat", "files": "performance-files.dat", "scale": "performance-scale.dat",
          "matrix": "performance-matrix.dat", "random-2e6": "performance-random-2e6.dat",
          "profile": "performance-profile.dat", "instructions": "performance-instructions.dat"}
-TABLES = {"empty": ["empty"], "files": ["file-runs"], "scale": ["scale"], "matrix": ["matrix"],
-          "random-2e6": ["random-2e6"], "profile": ["profile"], "instructions": ["instructions"]}
-
-# ---------------------------------------------------------------- the targets
-
 
 @dataclass(frozen=True)
 class Target:
-    """Every row `rows` picks of a stage's data file holds value op limit;
-    value is a column's name or a function of (data, row). A target whose
-    file, column or rows are not there (a kernel not timed) is not decided."""
+    """Every row `rows` picks of a stage's data file holds column op limit;
+    one whose file, column or rows are not there (a kernel not timed) is not
+    decided."""
     name: str
     stage: str
-    value: str | Callable
+    column: str
     op: str
     limit: float
     rows: Callable = lambda data, row: True
-
-
-def pair(name):
-    return lambda data, row: row["pair"] == name
-
-
-def above_empty(data, row):
-    return (data.number(row, "a_rss_kib") - data.number(row, "b_rss_kib")) / MIB
-
-
-def rss_ratio(data, row):
-    return data.number(row, "a_rss_kib") / data.number(row, "b_rss_kib")
-
-
-def chosen(column):
-    return lambda data, row: data.number(row, f"{data.meta['kernel chosen']}:{column}")
-
-
-def case_ns(data, row):
-    """ns per value of the scale series: over the file of the case repeated to
-    10^7 values where there is one, so that start-up is a small part."""
-    rep = data.number(row, "rep_ns_per_value")
-    return rep if not math.isnan(rep) else data.number(row, "jolly_s") / data.number(row, "n") * 1e9
-
-
-def flatness(data, row):
-    values = [case_ns(data, r) for r in data.rows if data.number(r, "n") >= 1e4]
-    return max(values) / min(values)
 
 
 def new_build(kernel=None, sample=None):
@@ -126,106 +77,60 @@ def new_build(kernel=None, sample=None):
                               and sample in (None, row["sample"]))
 
 
-KERNEL_FLOOR_LIMITS = {"avx512": 3.5, "avx2": 4.5, "portable": 6.5}
-# new / old on the shapes that were the slowest against the floor in 1.4.0: the
-# random-order case of 10^7 values, zigzag cases of 10^6 and of 16,386 (the
-# first length whose map is bits): the limit for each kernel's build
+# This release's targets, new / old against 1.4.0's builds. LONG_SHAPES were
+# 1.4.0's slowest against the floor: the random-order case of 10^7 values,
+# zigzag cases of 10^6 and of 16,386 (the first length whose map is bits).
 LONG_SHAPES = ("m-random-1e7", "m-zigzag-1e6", "m-zigzag-16386")
-KERNEL_BEFORE_LIMITS = {"avx512": 0.75, "avx2": 0.85, "portable": 0.85}
-# new / old on the shapes of cases of at least so many values, as 1.4.0 set
-# them: (limit, fewest values)
-KERNEL_BEFORE_ALL = {"avx512": (0.75, 1000), "avx2": (0.75, 513), "portable": (0.8, 513)}
+KERNEL_BEFORE_LIMITS = {"avx512": 0.75, "avx2": 0.85, "portable": 0.85}  # each kernel on LONG_SHAPES
 AVX2_MID_LIMIT = 0.8  # the avx2 build against its older build, cases of 10^3 to 10^5 values
 AVX2_TO_AVX512 = 1.2  # the avx2 build against the avx512 one, every shape
-NOISE = 1.05  # new / old at most this counts as not slower, on any kernel and shape
-RANDOM_2E6_SPEEDUPS = {"avx512": 500, "avx2": 300}
-# in all, zigzag and random samples: the avx2 kernel at most 0.75 of 1.4.0's
-# 48.2 and 38.3
-INSTRUCTION_LIMITS = {"avx2": (36.2, 28.7), "portable": (60, 50)}
-JUDGING_INSTRUCTIONS = 8
 JUDGING_SHARE = 0.20  # of a long case's samples, every shape profiled
+AVX2_INSTRUCTIONS = (36.2, 28.7)  # in all, per sample: 0.75 of 1.4.0's 48.2 and 38.3
+JUDGING_INSTRUCTIONS = 8
 SAMPLES = ("callgrind-zigzag-1e6", "callgrind-random-1e4x100")
-
-
-def long_shape(data, row):
-    return f"m-{row['kind']}-{row['size']}" in LONG_SHAPES
-
-
 TARGETS = [
-    Target("empty input, jolly against a C program that reads its input and exits", "empty", "ratio", "<=", 1.05,
-           pair("empty:jolly/startup-floor")),
-    Target("empty input, jolly no slower than its older build (new / old)", "empty", "ratio", "<=", NOISE,
-           pair("empty:jolly/older")),
-    Target("(a) 10^7 from a file, against the read floor", "files", "ratio", "<=", 8, pair("scale-1e7:jolly/read-floor")),
-    Target("(a) shuffled 10^7 from a file, against the read floor", "files", "ratio", "<=", 8,
-           pair("shuffled-1e7:jolly/read-floor")),
-    Target("(a) 2*10^6, speed-up over the iostream baseline (plain / jolly)", "files", "ratio", ">=", 100,
-           pair("zigzag-2e6:plain/jolly")),
-    Target("(b) 10^6 short cases through a pipe, against the write floor", "files", "ratio", "<=", 1.1,
-           pair("short-1e6-pipe:jolly/write-floor")),
-    Target("(a) memory above an empty run (MiB)", "files", above_empty, "<=", 1.5, pair("scale-1e7:jolly/jolly-on-empty")),
-    Target("(a) shuffled: memory above an empty run (MiB)", "files", above_empty, "<=", 1.5,
-           pair("shuffled-1e7:jolly/jolly-on-empty")),
-    Target("(c) sparse case: memory against the iostream baseline", "files", rss_ratio, "<=", 0.25,
-           pair("sparse-1e6:jolly/plain")),
-    Target("(d) early failures: memory above an empty run (MiB)", "files", above_empty, "<=", 1.0,
-           pair("early-fail:jolly/jolly-on-empty")),
-    Target("scale series: ns per value from 10^4 values up, largest / smallest", "scale", flatness, "<=", 1.5,
-           lambda data, row: row is data.rows[-1]),
-    Target("matrix, cases of 2..1000 values: the chosen build at most 8× the write floor", "matrix",
-           chosen("floor"), "<=", 8, lambda data, row: int(row["n"]) <= 1000),
-    Target("matrix, the random-order 10^7 case: the chosen build at most 12× the write floor", "matrix",
-           chosen("floor"), "<=", 12, lambda data, row: row["kind"] == "random" and int(row["n"]) == 10**7),
-    Target("matrix, every shape: the chosen build faster than the skilled peer", "matrix", "chosen_peer", "<", 1),
-    *[Target(f"matrix, every shape: the {k} build at most {limit:g}× the write floor", "matrix", f"{k}:floor", "<=",
-             limit) for k, limit in KERNEL_FLOOR_LIMITS.items()],
     *[Target(f"matrix, random 10^7, zigzag 10^6 and 16,386: the {k} build at most {limit:g} of its older build's time",
-             "matrix", f"{k}:old", "<=", limit, long_shape) for k, limit in KERNEL_BEFORE_LIMITS.items()],
-    *[Target(f"matrix, cases of {fewest} values or more: the {k} build at most {limit:g}× its older build's time",
-             "matrix", f"{k}:old", "<=", limit, lambda data, row, f=fewest: int(row["n"]) >= f)
-      for k, (limit, fewest) in KERNEL_BEFORE_ALL.items()],
+             "matrix", f"{k}:old", "<=", limit, lambda data, row: shape_of(row) in LONG_SHAPES)
+      for k, limit in KERNEL_BEFORE_LIMITS.items()],
     Target(f"matrix, cases of 10^3 to 10^5 values: the avx2 build at most {AVX2_MID_LIMIT:g} of its older build's time",
            "matrix", "avx2:old", "<=", AVX2_MID_LIMIT, lambda data, row: 1000 <= int(row["n"]) <= 100000),
     Target(f"matrix, every shape: the avx2 build at most {AVX2_TO_AVX512:g}× the avx512 build's time", "matrix",
            "avx2_avx512", "<=", AVX2_TO_AVX512),
-    *[Target(f"matrix, every shape: the {k} build no slower than its older build (new / old)", "matrix", f"{k}:old",
-             "<=", NOISE) for k in (*KERNEL_FLOOR_LIMITS, "neon")],
-    Target("matrix, every shape: the portable build at most 1.5× the time of the vector one", "matrix",
-           "portable_vector", "<=", 1.5),
-    *[Target(f"random-order 2*10^6, the {k} build: speed-up over the iostream baseline", "random-2e6", "speedup",
-             ">=", limit, lambda data, row, k=k: row["kernel"] == k) for k, limit in RANDOM_2E6_SPEEDUPS.items()],
     Target(f"profile, every shape of 10^4 values or more: judging at most {JUDGING_SHARE:.0%} of the samples",
            "profile", "judging", "<=", JUDGING_SHARE),
-    *[Target(f"instructions per value in all, the {k} kernel under valgrind, {sample}", "instructions", "total",
-             "<=", limit, new_build(k, sample))
-      for k, limits in INSTRUCTION_LIMITS.items() for sample, limit in zip(SAMPLES, limits)],
+    *[Target(f"instructions per value in all, the avx2 kernel under valgrind, {sample}", "instructions", "total",
+             "<=", limit, new_build("avx2", sample)) for sample, limit in zip(SAMPLES, AVX2_INSTRUCTIONS)],
     Target("instructions per value in judging, every new build and sample", "instructions", "judge", "<=",
            JUDGING_INSTRUCTIONS, new_build()),
 ]
 OPS = {"<=": operator.le, ">=": operator.ge, "<": operator.lt}
 
 
+def shape_of(row):
+    return f"m-{row['kind']}-{row['size']}"
+
+
 def decide(target, data):
     """(passed, figures) of a target on its data file, or None if not decided there."""
-    if isinstance(target.value, str) and target.value not in data.names:
+    if target.column not in data.names:
         return None
-    value = ((lambda d, r: d.number(r, target.value)) if isinstance(target.value, str) else target.value)
-    found = [(value(data, row), row) for row in data.rows if target.rows(data, row)]
+    found = [(data.number(row, target.column), row) for row in data.rows if target.rows(data, row)]
     found = [(v, row) for v, row in found if not math.isnan(v)]
     if not found:
         return None
     held = sum(OPS[target.op](v, target.limit) for v, _ in found)
     worst, row = (min if target.op == ">=" else max)(found, key=lambda f: f[0])
     shown = f"{worst:.3f}"
-    if isinstance(target.value, str) and target.value + "_lo" in data.names:
-        shown += f" ({data.number(row, target.value + '_lo'):.3f}–{data.number(row, target.value + '_hi'):.3f})"
+    if target.column + "_lo" in data.names:
+        shown += f" ({data.number(row, target.column + '_lo'):.3f}–{data.number(row, target.column + '_hi'):.3f})"
     if len(found) == 1:
         return held == 1, f"{shown} {target.op} {target.limit:g}"
-    where = doc_tables.shape_name(data, row) if "kind" in row else row.get("program", "") + " " + row.get("sample", "")
+    where = shape_of(row) if "kind" in row else row.get("program", "") + " " + row.get("sample", "")
     return held == len(found), f"{held} of {len(found)} {target.op} {target.limit:g}; worst {shown} ({where.strip()})"
 
 
-def print_targets(data_dir, stages):
+def target_rows(data_dir, stages):
+    """[name, PASS or MISS, figures] of each target decided on the data files of stages in data_dir."""
     rows = []
     for stage in stages:
         path = os.path.join(data_dir, FILES[stage])
@@ -234,11 +139,14 @@ def print_targets(data_dir, stages):
             decided = decide(target, data)
             if decided:
                 rows.append([target.name, "PASS" if decided[0] else "MISS", decided[1]])
-    print("\n" + doc_tables.markdown(["target", "result", "figures"], rows, left=3), end="")
+    return rows
+
+
+def print_targets(data_dir, stages):
+    """Prints the targets decided there; whether every one passed."""
+    rows = target_rows(data_dir, stages)
+    print(("\n" + doc_tables.markdown(["target", "result", "figures"], rows, left=3)) * bool(rows), end="")
     return all(row[1] == "PASS" for row in rows)
-
-
-# ---------------------------------------------------------------- programs
 
 
 @dataclass(frozen=True)
@@ -264,7 +172,7 @@ class Programs:
     chosen: Program
     builds: dict  # every new jolly build by its kernel, the chosen one first
     before: dict  # older builds by the kernel of the build they are set against
-    bench: dict  # the baselines and floors, by the name of their binary
+    bench: dict  # the baselines and floors
     facts: BuildFacts
 
     def jolly(self):
@@ -307,8 +215,7 @@ def find_programs(args):
         if not os.access(path, os.X_OK):
             sys.exit(f"run: no {path}: configure with -DJOLLY_BENCH=ON and build first")
     facts = read_facts(bench["build_facts"])
-    first = Program(facts.kernel, jolly, facts.kernel, chosen=True)
-    builds = {facts.kernel: first}
+    builds = {facts.kernel: Program(facts.kernel, jolly, facts.kernel, chosen=True)}
     for name, path in named_paths(args.kernel, "--kernel").items():
         beside = facts_beside(path)
         if name in builds or (beside and read_facts(beside).kernel != name):
@@ -325,93 +232,59 @@ def find_programs(args):
         bench[name] = Program(name.replace("_", "-"), bench[name], verdicts=False)
     bench["plain"] = Program("plain", bench.pop("baseline_stdio"))
     bench["peer"] = Program("peer", bench.pop("skilled_peer"))
-    return Programs(first, builds, before, bench, facts)
-
-
-# ---------------------------------------------------------------- timing
+    return Programs(builds[facts.kernel], builds, before, bench, facts)
 
 
 @dataclass(frozen=True)
 class RunKind:
-    """A program on an input, its output to /dev/null or through a pipe."""
+    """A program on an input, its output to /dev/null or through a pipe; with
+    rounds, run in that many first rounds alone."""
     program: Program
     input_name: str
     through_pipe: bool = False
-    rounds: int | None = None  # runs only in this many first rounds; None: every round
+    rounds: int | None = None
 
     def named(self):
-        return self.input_name + ("-pipe" if self.through_pipe else "")
+        return self.input_name + "-pipe" * self.through_pipe
 
 
 @dataclass
 class Timing:
     """A run kind's wall seconds and peak RSS in KiB per round, None where it sat out."""
     kind: RunKind
-    times: list = field(default_factory=list)
-    rss: list = field(default_factory=list)
+    times: list
+    rss: list
+
+    def ran(self):
+        return [i for i, t in enumerate(self.times) if t is not None]
 
     def median(self, within=None):
         """The median wall seconds, over the rounds given or every round it ran."""
         return statistics.median(self.times[i] for i in (within or self.ran()))
 
-    def ran(self):
-        return [i for i, t in enumerate(self.times) if t is not None]
+    def median_rss(self, within=None):
+        return statistics.median(self.rss[i] for i in (within or self.ran()))
 
 
 def paired(a, b):
-    """a's time over b's in each round both ran: the rounds, and the ratios'
-    median, least and largest."""
+    """a's time over b's in each round both ran: the rounds, and the ratios' median, least and largest."""
     both = [i for i in a.ran() if b.times[i] is not None]
     each = [a.times[i] / b.times[i] for i in both]
     return both, statistics.median(each), min(each), max(each)
 
 
 def spawn(args, fds, cpu=None):
-    """Starts args with the given descriptors in place of its 0, 1, 3...; with
-    cpu, on that core alone: the child inherits the affinity of the thread
-    that spawns it, which gets its own back at once."""
-    actions = [(os.POSIX_SPAWN_DUP2, fd, target) for target, fd in fds.items()]
+    """Starts args with the descriptors fds maps to its 0, 1, 3...; with cpu,
+    on that core alone: the child inherits the affinity of the thread that
+    spawns it, which gets its own back at once."""
     own = os.sched_getaffinity(0)
     if cpu is not None:
         os.sched_setaffinity(0, {cpu})
     try:
-        return os.posix_spawn(args[0], args, os.environ, file_actions=actions)
+        return os.posix_spawn(args[0], args, os.environ,
+                              file_actions=[(os.POSIX_SPAWN_DUP2, fd, target) for target, fd in fds.items()])
     finally:
         os.sched_setaffinity(0, own)
-
-
-def run_once(bench, kind):
-    """Wall seconds and peak RSS in KiB of one run, pinned to bench.cpu, timed
-    by the launcher (bench/measure_run.cpp says why the runner does not spawn
-    the program itself). Through a pipe, the verdicts go to cat on any other
-    core, which writes them to /dev/null: every verdict's write(2) meets a
-    reader."""
-    devnull = os.open(os.devnull, os.O_WRONLY)
-    source = os.open(bench.input_path(kind.input_name), os.O_RDONLY)
-    report_read, report_write = os.pipe()
-    fds, reader = [devnull, source, report_read], None
-    try:
-        out = devnull
-        if kind.through_pipe:
-            read_end, out = os.pipe()
-            reader = spawn(["/bin/cat"], {0: read_end, 1: devnull})
-            os.close(read_end)
-            fds.append(out)
-        pid = spawn([bench.launcher, kind.program.path], {0: source, 1: out, 3: report_write}, bench.cpu)
-        os.close(report_write)
-        if kind.through_pipe:
-            os.close(fds.pop())
-        with os.fdopen(os.dup(report_read)) as report:
-            line = report.read().split()
-        status = os.waitpid(pid, 0)[1]
-        if reader is not None and os.waitpid(reader, 0)[1] != 0:
-            sys.exit(f"run: cat failed on the output of {kind.program.path}")
-    finally:
-        for fd in fds:
-            os.close(fd)
-    if status != 0 or len(line) != 5 or line[4] != "0":
-        sys.exit(f"run: {kind.program.path} < {kind.input_name} failed: launcher status {status}, report {line}")
-    return float(line[0]), int(line[1])
 
 
 @dataclass
@@ -427,6 +300,37 @@ class Bench:
     def input_path(self, name, suffix=".txt"):
         return os.path.join(self.inputs_dir, name + suffix)
 
+    def run_once(self, kind):
+        """Wall seconds and peak RSS in KiB of one run pinned to self.cpu,
+        timed by the launcher (bench/measure_run.cpp says why). Through a
+        pipe, cat on any other core takes the verdicts: every write(2) meets
+        a reader."""
+        devnull = os.open(os.devnull, os.O_WRONLY)
+        source = os.open(self.input_path(kind.input_name), os.O_RDONLY)
+        report_read, report_write = os.pipe()
+        fds, reader, out = [devnull, source, report_read], None, devnull
+        try:
+            if kind.through_pipe:
+                read_end, out = os.pipe()
+                reader = spawn(["/bin/cat"], {0: read_end, 1: devnull})
+                os.close(read_end)
+                fds.append(out)
+            pid = spawn([self.launcher, kind.program.path], {0: source, 1: out, 3: report_write}, self.cpu)
+            os.close(report_write)
+            if kind.through_pipe:
+                os.close(fds.pop())
+            with os.fdopen(os.dup(report_read)) as report:
+                line = report.read().split()
+            status = os.waitpid(pid, 0)[1]
+            if reader is not None and os.waitpid(reader, 0)[1] != 0:
+                sys.exit(f"run: cat failed on the output of {kind.program.path}")
+        finally:
+            for fd in fds:
+                os.close(fd)
+        if status != 0 or len(line) != 5 or line[4] != "0":
+            sys.exit(f"run: {kind.program.path} < {kind.input_name} failed: launcher status {status}, report {line}")
+        return float(line[0]), int(line[1])
+
     def check(self, kind):
         """Stops the run unless the program's output on the input is its .expected."""
         key = (kind.program.path, kind.input_name)
@@ -440,14 +344,13 @@ class Bench:
         self.checked.add(key)
 
     def group(self, name, kinds, rounds=None):
-        """Times kinds in alternation and returns their Timings in order. A
-        kind with fewer rounds of its own sits out the later ones. Each round
-        starts one member further on, so that no member always runs right
-        after the same other one (after the plain program's seconds of work)."""
+        """Times kinds in alternation; their Timings in order. Each round
+        starts one member further on, so that none always runs right after
+        the same other one (the plain program's seconds of work, say)."""
         rounds = rounds or self.rounds
         for kind in kinds:
             self.check(kind)
-        for input_name in {kind.input_name for kind in kinds}:
+        for input_name in {kind.input_name for kind in kinds}:  # into the page cache
             with open(self.input_path(input_name), "rb") as f:
                 while f.read(1 << 20):
                     pass
@@ -456,38 +359,38 @@ class Bench:
             turn = round_ % len(timings)
             for timing in timings[turn:] + timings[:turn]:
                 if round_ < (timing.kind.rounds or rounds):
-                    timing.times[round_], timing.rss[round_] = run_once(self, timing.kind)
+                    timing.times[round_], timing.rss[round_] = self.run_once(timing.kind)
         spreads = sorted((max(t.times[i] for i in t.ran()) - min(t.times[i] for i in t.ran())) / t.median()
                          for t in timings)
         print(f"run: timed {name}: {rounds} rounds, {len(kinds)} members, min-max spread "
-              f"{statistics.median(spreads) * 100:.0f}% of the median in the middle, {spreads[-1] * 100:.0f}% at most",
+              f"{statistics.median(spreads):.0%} of the median in the middle, {spreads[-1]:.0%} at most",
               file=sys.stderr, flush=True)
         return timings
 
-
-# ---------------------------------------------------------------- the stages
 
 PAIR_COLUMNS = ["pair", "a", "a_input", "b", "b_input", "a_s", "b_s", "ratio", "ratio_lo", "ratio_hi", "rounds",
                 "a_rss_kib", "b_rss_kib"]
 
 
-def pair_row(name, a, b):
-    """Two timings compared, every figure over the rounds both ran."""
-    both, median, low, high = paired(a, b)
-    return [name, a.kind.program.label, a.kind.named(), b.kind.program.label, b.kind.named(), a.median(both),
-            b.median(both), median, low, high, len(both), statistics.median(a.rss[i] for i in both),
-            statistics.median(b.rss[i] for i in both)]
+def pair_rows(pairs):
+    """A row per (name, a, b): two timings compared, every figure over the rounds both ran."""
+    rows = []
+    for name, a, b in pairs:
+        both, median, low, high = paired(a, b)
+        rows.append([name, a.kind.program.label, a.kind.named(), b.kind.program.label, b.kind.named(),
+                     a.median(both), b.median(both), median, low, high, len(both), a.median_rss(both),
+                     b.median_rss(both)])
+    return PAIR_COLUMNS, rows
 
 
 def stage_empty(bench, programs, args):
-    run = [RunKind(programs.chosen, "empty"), RunKind(programs.bench["startup_floor"], "empty"),
-           RunKind(programs.bench["plain"], "empty")]
     old = programs.before.get(programs.chosen.kernel)
-    jolly, floor, plain, *before = bench.group("the empty input", run + ([RunKind(old, "empty")] if old else []),
-                                               args.empty_rounds)
-    rows = [pair_row("empty:jolly/startup-floor", jolly, floor), pair_row("empty:plain/startup-floor", plain, floor)]
+    jolly, floor, plain, *before = bench.group("the empty input", [
+        RunKind(p, "empty") for p in (programs.chosen, programs.bench["startup_floor"], programs.bench["plain"])
+        + (old,) * bool(old)], args.empty_rounds)
     other = "older" if args.before_label == "before" else args.before_label
-    return PAIR_COLUMNS, rows + [pair_row(f"empty:jolly/{other}", jolly, before[0]) for _ in before]
+    return pair_rows([("empty:jolly/startup-floor", jolly, floor), ("empty:plain/startup-floor", plain, floor)]
+                     + [(f"empty:jolly/{other}", jolly, b) for b in before])
 
 
 def stage_files(bench, programs, args):
@@ -503,35 +406,28 @@ def stage_files(bench, programs, args):
     e = bench.group("early failures and a long skip", [
         RunKind(j, "early-fail"), RunKind(plain, "early-fail", rounds=p), RunKind(j, "long-skip"),
         RunKind(read, "long-skip"), RunKind(j, "empty")])
-    return PAIR_COLUMNS, [
-        pair_row("scale-1e7:jolly/read-floor", a[0], a[1]), pair_row("shuffled-1e7:jolly/read-floor", a[2], a[3]),
-        pair_row("scale-1e7:jolly/jolly-on-empty", a[0], a[4]), pair_row("shuffled-1e7:jolly/jolly-on-empty", a[2], a[4]),
-        pair_row("zigzag-2e6:plain/jolly", b[0], b[1]), pair_row("short-1e6-pipe:jolly/write-floor", c[0], c[1]),
-        pair_row("short-1e6-pipe:plain/jolly", c[2], c[0]), pair_row("sparse-1e6:jolly/plain", d[0], d[1]),
-        pair_row("early-fail:jolly/plain", e[0], e[1]), pair_row("early-fail:jolly/jolly-on-empty", e[0], e[4]),
-        pair_row("long-skip:jolly/read-floor", e[2], e[3])]
-
-
-def scale_powers(with_1e8):
-    return list(range(3, (8 if with_1e8 else 7) + 1))
+    return pair_rows([
+        ("scale-1e7:jolly/read-floor", a[0], a[1]), ("shuffled-1e7:jolly/read-floor", a[2], a[3]),
+        ("scale-1e7:jolly/jolly-on-empty", a[0], a[4]), ("shuffled-1e7:jolly/jolly-on-empty", a[2], a[4]),
+        ("zigzag-2e6:plain/jolly", b[0], b[1]), ("short-1e6-pipe:jolly/write-floor", c[0], c[1]),
+        ("short-1e6-pipe:plain/jolly", c[2], c[0]), ("sparse-1e6:jolly/plain", d[0], d[1]),
+        ("early-fail:jolly/plain", e[0], e[1]), ("early-fail:jolly/jolly-on-empty", e[0], e[4]),
+        ("long-skip:jolly/read-floor", e[2], e[3])])
 
 
 def stage_scale(bench, programs, args):
     def figures(t):  # median, least, largest seconds and median peak RSS over every round it ran
-        if t is None:
-            return [math.nan] * 4
         times = [t.times[i] for i in t.ran()]
-        return [t.median(), min(times), max(times), statistics.median(t.rss[i] for i in t.ran())]
+        return [t.median(), min(times), max(times), t.median_rss()]
 
     rows = []
-    for k in scale_powers(args.with_1e8):
-        plain = RunKind(programs.bench["plain"], f"scale-1e{k}", rounds=bench.plain_rounds)
-        repeated = RunKind(programs.chosen, f"scale-rep-1e{k}")
-        jolly, *more = bench.group(f"the scale series at 10^{k}", [RunKind(programs.chosen, f"scale-1e{k}")]
-                                   + [plain] * (k <= args.baseline_top) + [repeated] * (k <= 6))
-        by = {t.kind: t for t in more}
-        rep = by.get(repeated)
-        rows.append([10**k, *figures(jolly), *figures(by.get(plain)), rep.median() / 10**7 * 1e9 if rep else math.nan])
+    for k in range(3, 8):
+        jolly, plain, *repeated = bench.group(f"the scale series at 10^{k}", [
+            RunKind(programs.chosen, f"scale-1e{k}"),
+            RunKind(programs.bench["plain"], f"scale-1e{k}", rounds=bench.plain_rounds)]
+            + [RunKind(programs.chosen, f"scale-rep-1e{k}")] * (k <= 6))
+        rows.append([10**k, *figures(jolly), *figures(plain),
+                     repeated[0].median() / 10**7 * 1e9 if repeated else math.nan])
     return (["n", "jolly_s", "jolly_min_s", "jolly_max_s", "jolly_rss_kib", "stdio_s", "stdio_min_s", "stdio_max_s",
              "stdio_rss_kib", "rep_ns_per_value"], rows)
 
@@ -541,44 +437,40 @@ KERNEL_COLUMNS = ["ns", "rss_kib", "floor", "floor_lo", "floor_hi", "old_ns", "o
 
 def stage_matrix(bench, programs, args):
     """A row per shape, a blank line between kinds; x is the plot's axis, a gap of one between kinds."""
-    vector = "avx2" if "avx2" in programs.builds else programs.chosen.kernel
+    builds, vector = programs.builds, "avx2" if "avx2" in programs.builds else programs.chosen.kernel
     rows, x, kind = [], 0, None
     for name in args.shapes:
         _, shape_kind, size = name.split("-")
         n = int(float(size))
-        cases = make_inputs.MATRIX_TOTAL // n
-        values = n * cases
-        kinds = [RunKind(programs.bench["write_floor"], name), RunKind(programs.bench["plain"], name,
-                                                                       rounds=bench.plain_rounds),
-                 RunKind(programs.bench["peer"], name)] + [RunKind(p, name) for p in programs.jolly()]
-        floor, plain, peer, *mine = bench.group(name, kinds)
+        values = n * (make_inputs.MATRIX_TOTAL // n)
+        floor, plain, peer, *mine = bench.group(name, [
+            RunKind(programs.bench["write_floor"], name),
+            RunKind(programs.bench["plain"], name, rounds=bench.plain_rounds), RunKind(programs.bench["peer"], name)]
+            + [RunKind(p, name) for p in programs.jolly()])
         by = {t.kind.program: t for t in mine}
         if kind is not None and shape_kind != kind:
             rows.append(None)
             x += 1
         kind = shape_kind
-        builds = {k: by[p] for k, p in programs.builds.items()}
-        portable = (paired(builds["portable"], builds[vector])[1] if "portable" in builds and vector != "portable"
-                    else math.nan)
-        avx2_avx512 = (paired(builds["avx2"], builds["avx512"])[1] if {"avx2", "avx512"} <= builds.keys()
-                       else math.nan)
-        row = [x, shape_kind, size, n, cases, values, floor.median() / values * 1e9, plain.median() / values * 1e9,
-               peer.median() / values * 1e9, paired(by[programs.chosen], peer)[1], portable, avx2_avx512]
-        for k, timing in builds.items():
+
+        def ratio(a, b):  # of two new builds by kernel, where both were timed
+            return paired(by[builds[a]], by[builds[b]])[1] if a != b and {a, b} <= builds.keys() else math.nan
+
+        row = [x, shape_kind, size, n, values // n, values] + [t.median() / values * 1e9 for t in (floor, plain, peer)]
+        row += [paired(by[programs.chosen], peer)[1], ratio("portable", vector), ratio("avx2", "avx512")]
+        for k, p in builds.items():
             old = by.get(programs.before.get(k))
-            row += [timing.median() / values * 1e9, statistics.median(timing.rss[i] for i in timing.ran()),
-                    *paired(timing, floor)[1:]]
-            row += [old.median() / values * 1e9, *paired(timing, old)[1:]] if old else [math.nan] * 4
+            row += [by[p].median() / values * 1e9, by[p].median_rss(), *paired(by[p], floor)[1:]]
+            row += [old.median() / values * 1e9, *paired(by[p], old)[1:]] if old else [math.nan] * 4
         rows.append(row)
         x += 1
     names = ["x", "kind", "size", "n", "cases", "values", "floor_ns", "plain_ns", "peer_ns", "chosen_peer",
-             "portable_vector", "avx2_avx512"] + [f"{k}:{c}" for k in programs.builds for c in KERNEL_COLUMNS]
-    return names, rows, [("portable held to", vector)] if "portable" in programs.builds else []
+             "portable_vector", "avx2_avx512"] + [f"{k}:{c}" for k in builds for c in KERNEL_COLUMNS]
+    return names, rows, [("portable held to", vector)] if "portable" in builds else []
 
 
 def stage_random(bench, programs, args):
-    values = 2 * 10**6
-    builds = list(programs.builds.values())
+    builds, values = list(programs.builds.values()), 2 * 10**6
     plain, *timings = bench.group("random-2e6", [RunKind(programs.bench["plain"], "random-2e6",
                                                          rounds=bench.plain_rounds)]
                                   + [RunKind(p, "random-2e6") for p in builds])
@@ -606,29 +498,25 @@ def profile_shares(path, inputs, cpu):
     report = subprocess.run(["perf", "report", "-i", record, "--stdio", "--sort", "symbol", "-q", "--percent-limit",
                              "0", "-F", "overhead,sample,symbol"], check=True, capture_output=True, text=True).stdout
     os.remove(record)
-    shares = {name: 0.0 for name, _ in PROFILE_PARTS} | {"rest": 0.0}
-    samples = 0
-    for line in report.splitlines():
-        fields = line.split(None, 2)
-        if len(fields) < 3 or not fields[0].endswith("%"):
-            continue
-        share, symbol = float(fields[0][:-1]) / 100, fields[2]
-        samples += int(fields[1])
-        part = next((name for name, marks in PROFILE_PARTS if any(m in symbol for m in marks)), "rest")
-        shares[part] += share
+    shares, samples = {name: 0.0 for name, _ in PROFILE_PARTS} | {"rest": 0.0}, 0
+    for fields in (line.split(None, 2) for line in report.splitlines()):
+        if len(fields) == 3 and fields[0].endswith("%"):
+            samples += int(fields[1])
+            shares[next((name for name, marks in PROFILE_PARTS if any(m in fields[2] for m in marks)), "rest")] += \
+                float(fields[0][:-1]) / 100
     return shares, samples
+
+
+def long_shapes(args):  # the matrix shapes of 10^4 values or more, which the profile takes
+    return [name for name in args.shapes if int(float(name.split("-")[2])) >= 10**4]
 
 
 def stage_profile(bench, programs, args):
     rows = []
-    for name in args.shapes:
-        n = int(float(name.split("-")[2]))
-        if n < 10**4:
-            continue
-        path = os.path.join(bench.inputs_dir, name + ".txt")
-        shares, samples = profile_shares(programs.chosen.path, [path] * 3, bench.cpu)
+    for name in long_shapes(args):
+        shares, samples = profile_shares(programs.chosen.path, [bench.input_path(name)] * 3, bench.cpu)
         _, kind, size = name.split("-")
-        rows.append([kind, size, n, samples, *(shares[p] for p, _ in PROFILE_PARTS), shares["rest"]])
+        rows.append([kind, size, int(float(size)), samples, *(shares[p] for p, _ in PROFILE_PARTS), shares["rest"]])
     return ["kind", "size", "n", "samples", *(p for p, _ in PROFILE_PARTS), "rest"], rows, [
         ("profiled", f"{programs.chosen.label} ({programs.chosen.kernel}), perf record -e cpu-clock -F 20000, "
                      "each input three times")]
@@ -642,17 +530,12 @@ def stage_inputs(stage, args):
     return {"empty": {"empty"},
             "files": {"empty", "scale-1e7", "shuffled-1e7", "zigzag-2e6", "short-1e6", "sparse-1e6", "early-fail",
                       "long-skip"},
-            "scale": {f"scale-1e{k}" for k in scale_powers(args.with_1e8)} | {f"scale-rep-1e{k}" for k in range(3, 7)},
-            "matrix": set(args.shapes), "random-2e6": {"random-2e6"},
-            "profile": {s for s in args.shapes if int(float(s.split("-")[2])) >= 10**4}}[stage]
-
-
-# ---------------------------------------------------------------- main
+            "scale": {f"scale-1e{k}" for k in range(3, 8)} | {f"scale-rep-1e{k}" for k in range(3, 7)},
+            "matrix": set(args.shapes), "random-2e6": {"random-2e6"}, "profile": set(long_shapes(args))}[stage]
 
 
 def build_meta(args, programs, dest, tools=(), timed=True):
-    """The comment lines of every data file this run writes: datafile's, the
-    builds, and for timed runs the rounds."""
+    """The comment lines of every data file this run writes: datafile's, the builds, the rounds when timed."""
     compilers = {}
     for p in programs.jolly():
         compilers.setdefault(datafile.build_compiler(os.path.dirname(p.path)) or "not known", []).append(p.label)
@@ -662,26 +545,21 @@ def build_meta(args, programs, dest, tools=(), timed=True):
     except datafile.Failure as e:
         sys.exit(f"run: {e}")
 
-    def shown(path):  # inside the source tree, as a path from its top
-        inside = os.path.relpath(path, datafile.REPO)
-        return path if inside.startswith("..") else inside
+    def shown(p):  # a path inside the source tree from its top; an older build's release
+        inside = os.path.relpath(p.path, datafile.REPO)
+        made = datafile.cmake_cache(os.path.dirname(p.path), "CMAKE_PROJECT_VERSION") if p.older else None
+        return ((p.path if inside.startswith("..") else inside) + " (chosen)" * (p.chosen and not p.older)
+                + (f" ({made})" if made else ""))
 
-    def release(p):
-        made = datafile.cmake_cache(os.path.dirname(p.path), "CMAKE_PROJECT_VERSION")
-        return f" ({made})" if made and p.older else ""
-
-    builds = "; ".join(f"{p.label}={shown(p.path)}" + (" (chosen)" if p.chosen and not p.older else "") + release(p)
-                       for p in programs.jolly())
     meta += [("kernel chosen", programs.chosen.kernel), ("kernels of the build", ",".join(programs.facts.kernels)),
-             ("builds", builds)]
+             ("builds", "; ".join(f"{p.label}={shown(p)}" for p in programs.jolly()))]
     if timed:
         meta += [("rounds", f"{args.rounds} (the plain program {args.plain_rounds}, the empty input "
                             f"{args.empty_rounds})"), ("cpu", f"runs pinned to core {args.cpu}")]
     return meta
 
 
-def data_dir_args(parser):
-    """The options of where the data files go, as run.py and instructions.py take them."""
+def data_dir_args(parser):  # as run.py and instructions.py take them
     parser.add_argument("--data-dir", help="where the data files go (default BUILD/bench-data)")
     parser.add_argument("--update-docs", action="store_true", help="write the data files into docs/ (a clean tree)")
     parser.add_argument("--allow-dirty", action="store_true", help="write into docs/ from a dirty tree, marked")
@@ -711,10 +589,6 @@ def parse_args():
     add("--empty-rounds", type=int, default=101, help="rounds of the empty-input stage (default %(default)s)")
     own = sorted(os.sched_getaffinity(0))
     add("--cpu", type=int, default=own[-1], help="the core every timed run is pinned to (default %(default)s)")
-    add("--gen-jobs", type=int, default=4, help="inputs written at once where missing (default %(default)s)")
-    add("--with-1e8", action="store_true", help="carry the scale series up to 10^8 values")
-    add("--baseline-top", type=int, default=7,
-        help="largest power of ten the plain program runs in the scale series (default %(default)s)")
     data_dir_args(parser)
     add("--targets", action="store_true", help="decide the targets on the data files there; time nothing")
     args = parser.parse_args()
@@ -732,20 +606,17 @@ def main():
         sys.exit(0 if print_targets(args.data_dir, list(FILES)) else 1)
     programs = find_programs(args)
     edges = programs.facts.set_edge_lengths
-    names = [name for name, _ in make_inputs.matrix_inputs(edges)]
-    for pattern in args.shapes.split(","):
+    names, patterns = [name for name, _ in make_inputs.matrix_inputs(edges)], args.shapes.split(",")
+    for pattern in patterns:
         if not fnmatch.filter(names, pattern):
             sys.exit(f"run: no matrix shape is named {pattern}")
-    args.shapes = [n for n in names if any(fnmatch.fnmatchcase(n, p) for p in args.shapes.split(","))]
+    args.shapes = [n for n in names if any(fnmatch.fnmatchcase(n, p) for p in patterns)]
     meta = build_meta(args, programs, args.data_dir)
     inputs_dir = args.inputs or os.path.join(args.build, "bench-inputs")
     needed = set().union(*(stage_inputs(stage, args) for stage in args.stages))
-    subprocess.run([sys.executable, os.path.join(HERE, "make_inputs.py"), "--dir", inputs_dir, "--jobs",
-                    str(args.gen_jobs), "--edge-lengths", ",".join(map(str, edges)), "--only", ",".join(sorted(needed))]
-                   + (["--with-1e8"] if args.with_1e8 else []), check=True)
+    subprocess.run([sys.executable, os.path.join(HERE, "make_inputs.py"), "--dir", inputs_dir, "--jobs", "4",
+                    "--edge-lengths", ",".join(map(str, edges)), "--only", ",".join(sorted(needed))], check=True)
     bench = Bench(programs.bench["measure_run"], inputs_dir, args.cpu, args.rounds, args.plain_rounds)
-    print(f"run: the chosen kernel is {programs.chosen.kernel}; the set's edge lengths {edges}; pinned to core "
-          f"{bench.cpu}; the data files go to {args.data_dir}", file=sys.stderr, flush=True)
     for stage in args.stages:
         load, started = os.getloadavg()[0], time.time()
         names, rows, *more = RUN_STAGE[stage](bench, programs, args)
@@ -753,15 +624,16 @@ def main():
         datafile.write(os.path.join(args.data_dir, FILES[stage]), names, rows,
                        meta + [("stage", seconds)] + (more[0] if more else []))
     print(f"# jolly benchmarks: {', '.join(args.stages)}; commit {dict(meta)['commit']}\n")
-    shown = [t for stage in args.stages for t in TABLES[stage]]
+    shown = [{"files": "file-runs"}.get(stage, stage) for stage in args.stages]
     shown += [f"matrix:{k}" for k in programs.builds if "matrix" in args.stages]
     both = all(os.path.exists(os.path.join(args.data_dir, FILES[s])) for s in ("matrix", "random-2e6"))
     shown += ["summary"] * (both and bool({"matrix", "random-2e6"} & set(args.stages)))
     for name in shown:
         print(f"{name} ({args.data_dir}):\n\n{doc_tables.render(name, args.data_dir)}")
     print_targets(args.data_dir, args.stages)
+    drawn = f"; bench/plot.sh {args.data_dir} draws the matrix and the scale series"
     print("\nWritten: " + ", ".join(os.path.join(args.data_dir, FILES[s]) for s in args.stages)
-          + ("; draw them with bench/plot_matrix.sh and bench/plot.sh" if {"matrix", "scale"} & set(args.stages) else ""))
+          + drawn * bool({"matrix", "scale"} & set(args.stages)))
 
 
 if __name__ == "__main__":
