@@ -56,8 +56,8 @@ JOLLY_AVX2 inline __m256i classes_of(__m256i bytes) {
 }
 
 // A block from any byte before limit, and the byte after it (plain_bytes):
-// block_bytes bytes from limit on. A number's 16 bytes (four_numbers) start
-// before limit and end within them.
+// block_bytes bytes from limit on. The bytes loaded for a number
+// (four_numbers) start before limit and end within them.
 static_assert(scan_reads_past_limit >= block_bytes, "the AVX2 kernel classes a block from any byte before limit");
 
 // The classes' bits that movemask reads, the high bit of each byte: digits
@@ -158,9 +158,9 @@ JOLLY_AVX2 inline __m256i top_values(__m256i v) {
 constexpr unsigned number_load_bytes = sizeof(__m128i);
 
 // The number_load_bytes bytes of each of four numbers from the byte before
-// its first digit on: the byte before (its sign, if it has one) in the low byte of before,
-// the first eight digits' bytes in heads and the seven after in tails (their
-// eighth byte 0), lanes in the order 0, 2, 1, 3.
+// its first digit on: the byte before (its sign, if it has one) in the low
+// byte of before, the first eight digits' bytes in heads and the seven after
+// in tails (their eighth byte 0), lanes in the order 0, 2, 1, 3.
 JOLLY_AVX2 inline void four_numbers(const char* first, const std::uint32_t* at, __m256i& before, __m256i& heads,
                                     __m256i& tails) {
   const auto bytes = [first, at](unsigned i) {

@@ -132,17 +132,17 @@ inline uint32x4_t four_minus(uint8x16_t a, uint8x16_t b, uint8x16_t c, uint8x16_
   return vceqq_u32(before, vdupq_n_u32(std::uint32_t{'-'} << 24));
 }
 
-// One number on its own (short_digits), from the byte before its first
-// digit, for a block that holds one of eight digits or more: stores its value
-// and returns true, or returns false for one that must be left to the
-// byte-wise reader (scan_refused_digits digits or more, short_digits giving
-// 0 from 16 on, or outside 32 bits).
 // Numbers of up to seven digits are converted without a test of their
 // length; short_digits tells runs of up to 15 digits apart and gives 0 for
 // longer ones.
 static_assert(scan_refused_digits > 7 && scan_refused_digits <= 16,
               "scan_refused_digits must lie in 8 to 16 for the NEON kernel");
 
+// One number on its own (short_digits), from the byte before its first
+// digit, for a block that holds one of eight digits or more: stores its value
+// and returns true, or returns false for one that must be left to the
+// byte-wise reader (scan_refused_digits digits or more, short_digits giving
+// 0 from 16 on, or outside 32 bits).
 inline bool convert_long(const char* before, std::int32_t& value) {
   const bool minus = *before == '-';
   std::uint64_t magnitude = 0;
