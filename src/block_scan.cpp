@@ -5,6 +5,8 @@
 #include <iterator>
 #include <string_view>
 
+#include "assume.h"
+
 namespace jolly {
 namespace detail {
 
@@ -98,6 +100,11 @@ void detail::use_scan_kernel(const scan_kernel& kernel) { chosen = &kernel; }
 
 std::size_t scan_numbers(const char* first, const char* limit, std::size_t max, batch_link link,
                          scanned_batch& batch) {
+  // first never stands inside a number: a digit there has neither a digit
+  // nor a sign before it.
+  JOLLY_ASSUME(static_cast<unsigned char>(first[0] - '0') >= 10 ||
+               (static_cast<unsigned char>(first[-1] - '0') >= 10 && first[-1] != '-' && first[-1] != '+'));
+  JOLLY_ASSUME(max <= tuning::batch_max && first <= limit);
   return chosen->scan(first, limit, max, link, batch);
 }
 

@@ -13,12 +13,15 @@
 
 namespace jolly {
 
-// What a kernel may touch beyond what it finds: values it stores past max
-// (a group of numbers converted together, or a block's worth, whose extra
-// values are never used), and bytes it reads from limit on (a block and the
-// block after it, for the byte after a sign and a number's last digit).
-inline constexpr std::size_t scan_values_past_max = 64;
-inline constexpr std::size_t scan_reads_past_limit = 128;
+// The kernels' contract with their callers, tuned in tuning.h, where each is
+// described; every kernel asserts what it needs of each beside its code.
+// What a kernel may touch beyond what it finds: values it stores past max,
+// and bytes it reads from limit on.
+using tuning::scan_reads_past_limit;
+using tuning::scan_values_past_max;
+// The fewest digits that make a batch leave a number to extraction byte by
+// byte, whatever its value.
+using tuning::scan_refused_digits;
 
 // Where the numbers of a batch start, kept a block at a time rather than a
 // position per number: each block that holds one by its offset from first
@@ -50,15 +53,6 @@ struct number_starts {
     return offset[b] + static_cast<std::uint32_t>(std::countr_zero(m));
   }
 };
-
-// The fewest digits, leading zeros counted, that make a batch leave a number
-// to extraction byte by byte, whatever its value: the 16 bytes that the AVX2
-// kernel loads from the byte before a number's first digit tell where a
-// number of up to 14 digits ends. At most 15, as short_digits reads 16 bytes
-// from a first digit; more than eight, as the kernels convert numbers of up
-// to eight digits, which no 32-bit limit refuses, without a test of length.
-inline constexpr unsigned scan_refused_digits = 15;
-static_assert(scan_refused_digits > 8 && scan_refused_digits <= 15);
 
 // What a batch is judged against: the value before its first, and the top
 // of the differences that the difference set takes a batch at a time
@@ -97,10 +91,12 @@ constexpr std::uint32_t offset_between(std::int32_t before, std::int32_t value) 
 // more or outside 32 bits, one after a byte that is neither white space, a
 // digit nor a sign, or after a sign not followed by a digit, and at limit.
 // Returns how many it found.
-// first[-1] must be readable and neither a digit nor a sign (every read
-// consumes all of its number), and scan_reads_past_limit bytes from limit on
-// must be readable; no run of digits may reach limit, and limit lies less
-// than 2^32 bytes after first.
+// first[-1] must be readable, and where first[0] is a digit, neither a
+// digit nor a sign: every read consumes all of its number, so that first
+// never stands inside one (first[-1] may be the last digit of the number
+// before, as it is after a number read one at a time). scan_reads_past_limit
+// bytes from limit on must be readable; no run of digits may reach limit,
+// and limit lies less than 2^32 bytes after first.
 std::size_t scan_numbers(const char* first, const char* limit, std::size_t max, batch_link link,
                          scanned_batch& batch);
 

@@ -55,6 +55,11 @@ JOLLY_AVX2 inline __m256i classes_of(__m256i bytes) {
   return _mm256_and_si256(_mm256_shuffle_epi8(low, bytes), _mm256_shuffle_epi8(high, high_nibbles));
 }
 
+// A block from any byte before limit, and the byte after it (plain_bytes):
+// block_bytes bytes from limit on. The bytes loaded for a number
+// (four_numbers) start before limit and end within them.
+static_assert(scan_reads_past_limit >= block_bytes, "the AVX2 kernel classes a block from any byte before limit");
+
 // The classes' bits that movemask reads, the high bit of each byte: digits
 // as they are; digits and white space by adding 0x60, which takes 0x20,
 // 0x40 and 0x80 to it and leaves 0x10 below; signs shifted up by three.
@@ -149,10 +154,13 @@ JOLLY_AVX2 inline __m256i top_values(__m256i v) {
   return _mm256_add_epi64(_mm256_mul_epu32(quads, _mm256_set1_epi64x(10000)), _mm256_srli_epi64(quads, 32));
 }
 
-// The 16 bytes of each of four numbers from the byte before its first digit
-// on: the byte before (its sign, if it has one) in the low byte of before,
-// the first eight digits' bytes in heads and the seven after in tails (their
-// eighth byte 0), lanes in the order 0, 2, 1, 3.
+// The bytes loaded for a number, from the byte before its first digit.
+constexpr unsigned number_load_bytes = sizeof(__m128i);
+
+// The number_load_bytes bytes of each of four numbers from the byte before
+// its first digit on: the byte before (its sign, if it has one) in the low
+// byte of before, the first eight digits' bytes in heads and the seven after
+// in tails (their eighth byte 0), lanes in the order 0, 2, 1, 3.
 JOLLY_AVX2 inline void four_numbers(const char* first, const std::uint32_t* at, __m256i& before, __m256i& heads,
                                     __m256i& tails) {
   const auto bytes = [first, at](unsigned i) {
@@ -187,9 +195,9 @@ JOLLY_AVX2 inline unsigned four_values(__m256i before, __m256i heads, __m256i ta
     const __m256i tail_marks = _mm256_or_si256(marks_of(y), _mm256_andnot_si256(head_full, _mm256_set1_epi64x(0x80)));
     const __m256i tail_shift = shift_to_top(tail_marks);
     // scan_refused_digits or more: a tail of scan_refused_digits - 8 digits
-    // or more (its eighth byte is the 0 after the 16 bytes read), shifted by
-    // 8 for each byte it lacks of eight.
-    too_long = _mm256_cmpgt_epi64(_mm256_set1_epi64x(8 * (16 - scan_refused_digits) + 1), tail_shift);
+    // or more (its eighth byte is the 0 after the bytes read), shifted by 8
+    // for each byte it lacks of eight.
+    too_long = _mm256_cmpgt_epi64(_mm256_set1_epi64x(8 * (number_load_bytes - scan_refused_digits) + 1), tail_shift);
     // The tail's length, 0 to 6, picks its power of ten; shifted by 64, a
     // tail without digits becomes 0.
     const __m256i scale = _mm256_permutevar8x32_epi32(
@@ -291,8 +299,14 @@ JOLLY_AVX2 std::size_t convert_avx2(const char* first, const number_offsets& off
   batch.outside = taker.outside != 0;
   return count;
 }
-// Values are stored eight at a time.
-static_assert(scan_values_past_max >= 7);
+// Values and offsets are stored eight at a time: up to seven past max.
+static_assert(scan_values_past_max >= 7, "the AVX2 kernel stores values eight at a time");
+// The number_load_bytes - 1 bytes from a number's first digit tell where a
+// number of up to number_load_bytes - 2 digits ends, and no longer one; a
+// lane whose head has an end has a tail shift of 64, which must not count as
+// too long: scan_refused_digits above eight.
+static_assert(scan_refused_digits > 8 && scan_refused_digits <= number_load_bytes - 1,
+              "scan_refused_digits must lie in 9 to 15 for the AVX2 kernel");
 
 }  // namespace
 

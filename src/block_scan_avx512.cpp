@@ -73,8 +73,13 @@ struct digit_queue {
   alignas(64) std::uint32_t quads[tuning::batch_max + block_bytes + 32];
 };
 
-// Values are stored sixteen at a time.
-static_assert(scan_values_past_max >= 15);
+// Values and offsets are stored sixteen at a time: up to 15 past max.
+static_assert(scan_values_past_max >= 15, "the AVX-512 kernel stores values sixteen at a time");
+// Numbers of up to eight digits are converted without a test of their
+// length, and a number's high slot holds the eight digits before its last
+// eight, so that its length tells apart numbers of up to 16 digits.
+static_assert(scan_refused_digits > 8 && scan_refused_digits <= 16,
+              "scan_refused_digits must lie in 9 to 16 for the AVX-512 kernel");
 
 // The offsets of a batch's values, taken from each group of them while its
 // register is at hand: each lane's value against the lane before it, the
@@ -206,6 +211,11 @@ struct block_numbers {
   bool odd;  // as in block_cut
 };
 
+// A block from any byte before limit and the block after it: two blocks
+// less a byte from limit on.
+static_assert(scan_reads_past_limit >= 2 * block_bytes - 1,
+              "the AVX-512 kernel loads a block and the one after it from any byte before limit");
+
 JOLLY_AVX512 inline block_numbers numbers_of(const char* block, const char* limit, scan_state& state) {
   const __m512i zero = _mm512_set1_epi8('0');
   const __m512i positions = _mm512_set_epi8(63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47, 46,
@@ -286,8 +296,9 @@ JOLLY_AVX512 std::size_t scan_avx512(const char* first, const char* limit, std::
   digit_queue queue;
   std::size_t found = 0;
   starts.blocks = 0;
-  // The byte before first is neither a digit nor '-': every read consumes
-  // all of its number.
+  // A digit at first begins a number, without a sign: every read consumes
+  // all of its number (the byte before first may be a digit, but then first
+  // is not).
   scan_state state{0, 0, _mm512_cmplt_epu8_mask(_mm512_sub_epi8(_mm512_loadu_si512(first), _mm512_set1_epi8('0')),
                                                 _mm512_set1_epi8(10))};
   const char* block = first;

@@ -67,6 +67,12 @@ inline uint8x16x4_t moved(uint8x16x4_t c) {
            vshlq_n_u8(c.val[3], shift)}};
 }
 
+// A block from any byte before limit, and the byte after it (plain_bytes);
+// and in convert_block the 16 bytes from the block's last byte for the slots
+// past a block's numbers: block_bytes - 2 + 16 bytes from limit on.
+static_assert(scan_reads_past_limit >= block_bytes - 2 + 16,
+              "the NEON kernel loads 16 bytes from the last byte of a block that starts before limit");
+
 inline byte_classes classify_neon(const char* block, uint8x16x4_t table) {
   const uint8x16x4_t bytes = vld4q_u8(reinterpret_cast<const std::uint8_t*>(block));
   uint8x16x4_t c;
@@ -125,6 +131,12 @@ inline uint32x4_t four_minus(uint8x16_t a, uint8x16_t b, uint8x16_t c, uint8x16_
   const uint32x4_t before = vshlq_n_u32(vuzp1q_u32(vreinterpretq_u32_u64(low), vreinterpretq_u32_u64(high)), 24);
   return vceqq_u32(before, vdupq_n_u32(std::uint32_t{'-'} << 24));
 }
+
+// Numbers of up to seven digits are converted without a test of their
+// length; short_digits tells runs of up to 15 digits apart and gives 0 for
+// longer ones.
+static_assert(scan_refused_digits > 7 && scan_refused_digits <= 16,
+              "scan_refused_digits must lie in 8 to 16 for the NEON kernel");
 
 // One number on its own (short_digits), from the byte before its first
 // digit, for a block that holds one of eight digits or more: stores its value
@@ -215,6 +227,13 @@ bool store_offsets(const std::int32_t* values, std::size_t count, batch_link lin
 
 }  // namespace
 
+// A block's values are stored four at a time, from the found before it
+// (fewer than max) on: as a number starts after a byte that is not a digit,
+// a block holds block_bytes / 2 of them at most, which reach
+// block_bytes / 2 - 1 past max. The offsets reach three past the values found.
+static_assert(scan_values_past_max >= block_bytes / 2 - 1,
+              "the NEON kernel stores a block's values, four at a time, from any count below max");
+
 // Block by block: its masks, the starts of its numbers, their values; then
 // their offsets.
 std::size_t scan_neon(const char* first, const char* limit, std::size_t max, batch_link link, scanned_batch& batch) {
@@ -228,7 +247,8 @@ std::size_t scan_neon(const char* first, const char* limit, std::size_t max, bat
     const block_cut cut = cut_block(classify_neon(block, table), block, limit, digit_before);
     starts.add_block(static_cast<std::uint32_t>(block - first), cut.begins, found);
     const auto count = static_cast<std::size_t>(std::popcount(cut.begins));
-    // Values past max are never used, and there is room for a block's worth.
+    // Values past max are never used, and there is room for a block's worth
+    // (scan_values_past_max).
     const std::size_t converted = convert_block(block, cut.begins, count, values + found);
     found += converted;
     if (converted < count || cut.odd) break;

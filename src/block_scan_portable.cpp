@@ -69,6 +69,11 @@ bytes16 plain_of(bytes16 v, bytes16 next) {
   return plain_from(digits_of(v) | space, sign, digits_of(next));
 }
 
+// A block from any byte before limit, and the byte after it (the last
+// lanes' next): block_bytes bytes from limit on. A number's words (load_word,
+// short_digits) start before limit and end within them.
+static_assert(scan_reads_past_limit >= block_bytes, "the portable kernel classes a block from any byte before limit");
+
 byte_classes classify_portable(const char* block) {
   bytes16 plain[4], odd = {};
   std::uint64_t digit = 0;
@@ -115,6 +120,13 @@ bool store_offsets(const std::int32_t* values, std::size_t count, batch_link lin
 }
 
 }  // namespace
+
+// A number whose first eight bytes hold an end, seven digits at most, is
+// converted without a test of its length; short_digits tells runs of up to
+// 15 digits apart and gives 0 for longer ones. Values and offsets are stored
+// for the numbers found alone: nothing past max.
+static_assert(scan_refused_digits > 7 && scan_refused_digits <= 16,
+              "scan_refused_digits must lie in 8 to 16 for the portable kernel");
 
 // Without vector conversion, a number is cheapest converted where its start
 // is found, while its word is at hand; the offsets follow in a pass of their

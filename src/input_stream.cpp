@@ -1,9 +1,9 @@
 #include "input_stream.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
+#include "assume.h"
 #include "block_scan.h"
 
 namespace jolly {
@@ -16,12 +16,17 @@ unsigned digit_value(char c) { return static_cast<unsigned char>(c - '0'); }
 // that a number with any count of digits cannot overflow the accumulator.
 constexpr std::uint64_t magnitude_cap = std::uint64_t{1} << 32;
 
+// The capacity that a stream of capacity bytes buffers, 0 standing for 1.
+std::size_t checked_capacity(std::size_t capacity) {
+  JOLLY_ASSUME(capacity <= tuning::largest_buffer_size);
+  return capacity == 0 ? 1 : capacity;
+}
+
 }  // namespace
 
 input_stream::input_stream(byte_source& source, std::size_t capacity)
     : source_(source),
-      // Batches count their bytes in 32 bits (scan_numbers).
-      capacity_(std::clamp<std::size_t>(capacity, 1, std::size_t{1} << 31)),
+      capacity_(checked_capacity(capacity)),
       // Not zeroed: an empty run then touches only the page or two of its
       // first bytes, not every page of the capacity. Every refill defines
       // the padding behind the bytes it brings (refill).

@@ -26,6 +26,9 @@ namespace jolly {
 // reported the end of the input.
 class input_stream {
  public:
+  // A stream over source that buffers up to capacity bytes, 1 to
+  // tuning::largest_buffer_size (0 stands for 1): a batch's bytes must lie
+  // less than 2^32 bytes apart (scan_numbers).
   explicit input_stream(byte_source& source,
                         std::size_t capacity = tuning::input_buffer_size);
 
@@ -101,11 +104,12 @@ class input_stream {
   static constexpr unsigned loss_flag = 4;
 
   // Bytes allocated behind the buffer's capacity: the 0 byte at end_, and room
-  // for the 16-byte digit loads from any position up to end_ and for the
-  // 64-byte blocks that peek_ints classifies from any position before end_,
-  // with the block after each (what scan_numbers reads from its limit on).
+  // for the 16-byte digit loads from any position up to end_ (short_digits)
+  // and for what the block-scan kernels read from the limit that peek_ints
+  // gives them, which lies at end_ at the latest.
   static constexpr std::size_t buffer_padding = scan_reads_past_limit;
-  static_assert(buffer_padding >= 16, "the digit loads read 16 bytes from any buffered byte");
+  static_assert(buffer_padding >= scan_reads_past_limit, "peek_ints scans up to end_: the kernels read past it");
+  static_assert(buffer_padding >= 16, "the digit loads read 16 bytes from any buffered byte, end_ included");
 
   // read_int's common case, a number wholly in the buffer: white space, an
   // optional sign and 1 to 15 digits ending before end_, the value within 32

@@ -11,8 +11,11 @@ namespace jolly::tuning {
 // Bytes asked of read(2) at a time. Larger buffers make the system calls vanish
 // next to the parse; smaller ones stay in the L2 cache while they are parsed.
 inline constexpr std::size_t input_buffer_size = 64 * 1024;
-// The stream counts a batch's bytes in 32 bits, and takes 1 to 2^31 of them.
-static_assert(input_buffer_size >= 1 && input_buffer_size <= std::size_t{1} << 31);
+// The most bytes an input stream buffers: scan_numbers counts a batch's bytes
+// in 32 bits. Not a tuning: the stream's capacity, this one or a test's, is
+// asserted to lie in 1 to largest_buffer_size.
+inline constexpr std::size_t largest_buffer_size = std::size_t{1} << 31;
+static_assert(input_buffer_size >= 1 && input_buffer_size <= largest_buffer_size);
 
 // Numbers the input stream finds in one batch, and the first batch of a case.
 // A case judges the numbers of a batch together; it doubles its batch from
@@ -27,9 +30,10 @@ inline constexpr std::size_t first_batch = 16;
 static_assert(batch_max >= 1 && batch_max <= 16384);
 static_assert(first_batch >= 1 && first_batch <= batch_max);
 
-// Values a case reads one at a time before its first batch. Short cases, and
-// cases that fail at once, then never pay for a batch's set-up, which costs
-// about as much as reading a few numbers; long cases hardly notice.
+// Values a case reads one at a time after its first, before its first
+// batch: values_before_batches + 1 with the first. Short cases, and cases
+// that fail at once, then never pay for a batch's set-up, which costs about
+// as much as reading a few numbers; long cases hardly notice.
 inline constexpr std::int64_t values_before_batches = 8;
 static_assert(values_before_batches >= 0);
 
@@ -37,6 +41,24 @@ static_assert(values_before_batches >= 0);
 // one at a time, as a batch of a few costs more than reading them.
 inline constexpr std::int64_t smallest_batch = 8;
 static_assert(smallest_batch >= 1);
+
+// What a block-scan kernel may touch beyond what it finds (scan_numbers,
+// block_scan.h): values it stores past max, a group of numbers converted
+// together or a block's worth, never used; and bytes it reads from limit on,
+// the rest of the block that limit falls in and of the block after it. Each
+// kernel asserts what it needs of them beside the code that needs it: with
+// the kernels as they are, the NEON kernel stores furthest (a block's
+// numbers, four at a time) and the AVX-512 kernel reads furthest (a block and
+// the one after it). More costs each batch's arrays and each stream's buffer
+// a few bytes, and each refill a larger memset of the padding; nothing gains.
+inline constexpr std::size_t scan_values_past_max = 64;
+inline constexpr std::size_t scan_reads_past_limit = 128;
+
+// The fewest digits, leading zeros counted, that make a batch leave a number
+// to the byte-wise reader whatever its value. Fewer send the long numbers of
+// some inputs (ten digits, or leading zeros) byte by byte; each kernel asserts
+// the lengths that its conversion tells apart, and no more is allowed.
+inline constexpr unsigned scan_refused_digits = 15;
 
 // Differences 1 to inline_values that a set keeps in bytes of its own, on
 // the stack: a case of up to inline_values + 1 values never allocates. Each
@@ -145,5 +167,11 @@ inline constexpr std::int64_t set_edge_lengths[] = {
     inline_values + 1,  inline_values + 2,    flat_bytes_top + 1,
     flat_bytes_top + 2, flat_at_once_top + 1, flat_at_once_top + 2,
 };
+// Each of them is a case that the tests make and judge, through every kernel
+// and against the reference model: of at most 2^20 + 2 values, so that any
+// tuning's suite ends in minutes. That bounds flat_bytes_top and
+// flat_at_once_top, and so first_table_slots times flat_map_ratio.
+static_assert(flat_bytes_top <= std::size_t{1} << 20 && flat_at_once_top <= std::size_t{1} << 20,
+              "the tests run a case of every set_edge_lengths length: at most 2^20 + 2 values");
 
 }  // namespace jolly::tuning

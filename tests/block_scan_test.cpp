@@ -7,11 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "input_stream.h"
@@ -58,6 +60,13 @@ std::string offsets_error(const scanned_batch& batch, std::size_t found, batch_l
     return std::string("the batch is said ") + (batch.outside ? "" : "not ") + "to have an offset of " +
            std::to_string(link.top) + " or more";
   return {};
+}
+
+// text as scan_numbers reads it from a stream's buffer: after a byte
+// (before), and with scan_reads_past_limit readable bytes past its end, blanks
+// that no kernel may take for numbers.
+std::string scan_buffer(const std::string& text, char before = ' ') {
+  return before + text + std::string(scan_reads_past_limit, ' ');
 }
 
 // A link to test a batch against: now the value that a case would have
@@ -267,18 +276,26 @@ TEST(BlockScan, FindsEveryNumberBeforeTheFirstItMustLeave) {
     return std::string(length - value.size(), '0') + value;
   };
   const std::size_t longest = scan_refused_digits - 1;
+  // Numbers of ten digits, which a batch takes unless it is tuned to leave
+  // them by their length.
+  const bool ten_digits = scan_refused_digits > 10;
+  using values = std::vector<std::int32_t>;
   const row rows[] = {
       {"1 22 333 4444 55555 666666 7777777 88888888 999999999 ",
-       {1, 22, 333, 4444, 55555, 666666, 7777777, 88888888, 999999999}},
+       scan_refused_digits > 9 ? values{1, 22, 333, 4444, 55555, 666666, 7777777, 88888888, 999999999}
+                               : values{1, 22, 333, 4444, 55555, 666666, 7777777, 88888888}},
       {"-2147483648 -2147483647 2147483647 +2147483647 -0 ",
-       {-2147483647 - 1, -2147483647, 2147483647, 2147483647, 0}},
+       ten_digits ? values{-2147483647 - 1, -2147483647, 2147483647, 2147483647, 0} : values{}},
+      {"-21474836 -99999999 21474836 +99999999 -0 ", {-21474836, -99999999, 21474836, 99999999, 0}},
       {"1 2147483648 3 ", {1}},
       {"1 -2147483649 3 ", {1}},
+      {"1 00000002147483647 3 ", {1}},
       {zero_padded(longest, "42") + " -" + zero_padded(longest, "7") + " 1 ", {42, -7, 1}},
       {"5 " + zero_padded(scan_refused_digits, "42") + " 1 ", {5}},
       {"1 2 x 3 ", {1, 2}},
       {"1 - 2 ", {1}},
-      {near_end + "-2147483648 7 ", {-2147483647 - 1, 7}},
+      {near_end + "-2147483648 7 ", ten_digits ? values{-2147483647 - 1, 7} : values{}},
+      {near_end + "-21474836 7 ", {-21474836, 7}},
       {near_end + zero_padded(longest, "42") + " 7 ", {42, 7}},
       {near_end + zero_padded(scan_refused_digits, "42") + " 7 ", {}},
       // Every white-space byte between numbers.
@@ -294,20 +311,25 @@ TEST(BlockScan, FindsEveryNumberBeforeTheFirstItMustLeave) {
   for (const scan_kernel* kernel : runnable_kernels()) {
     const scoped_kernel use(*kernel);
     for (const row& r : rows) {
-      // A blank before the first byte and 128 readable bytes after the last.
-      const std::string buffer = " " + r.text + std::string(256, ' ');
-      const char* const first = buffer.data() + 1;
-      // The value before them the largest, so that the offset of the most
-      // negative one after it is 2^32 - 2.
-      const batch_link link{INT32_MAX, 1000};
-      scanned_batch batch;
-      const std::size_t found = scan_numbers(first, first + r.text.size(), tuning::batch_max, link, batch);
-      // A batch holds batch_max numbers at most, however it is tuned.
-      const std::vector<std::int32_t> expected(
-          r.values.begin(), r.values.begin() + static_cast<std::ptrdiff_t>(std::min(r.values.size(), tuning::batch_max)));
-      EXPECT_EQ(std::vector<std::int32_t>(batch.values, batch.values + found), expected)
-          << kernel->name << ", input: " << testing::quoted(r.text);
-      EXPECT_EQ(offsets_error(batch, found, link), "") << kernel->name << ", input: " << testing::quoted(r.text);
+      // After a blank, and after the last digit of a number read before, as
+      // a batch after values read one at a time is: a blank then stands at
+      // first.
+      for (const auto& [before, text] : {std::pair<char, std::string>{' ', r.text}, {'3', ' ' + r.text}}) {
+        const std::string buffer = scan_buffer(text, before);
+        const char* const first = buffer.data() + 1;
+        // The value before them the largest, so that the offset of the most
+        // negative one after it is 2^32 - 2.
+        const batch_link link{INT32_MAX, 1000};
+        scanned_batch batch;
+        const std::size_t found = scan_numbers(first, first + text.size(), tuning::batch_max, link, batch);
+        // A batch holds batch_max numbers at most, however it is tuned.
+        const std::vector<std::int32_t> expected(
+            r.values.begin(), r.values.begin() + static_cast<std::ptrdiff_t>(std::min(r.values.size(), tuning::batch_max)));
+        EXPECT_EQ(std::vector<std::int32_t>(batch.values, batch.values + found), expected)
+            << kernel->name << ", after '" << before << "', input: " << testing::quoted(text);
+        EXPECT_EQ(offsets_error(batch, found, link), "")
+            << kernel->name << ", after '" << before << "', input: " << testing::quoted(text);
+      }
     }
   }
 }
@@ -359,7 +381,8 @@ TEST(BlockScan, WholeBatchesAgreeWithAPlainReading) {
       {"four digits", 4, 4, 0, true},          {"five to seven digits", 5, 7, 0, false},
       {"seven digits", 7, 7, 0, true},         {"eight digits", 8, 8, 0, true},
       {"seven and eight digits", 7, 8, 0, false}, {"up to ten digits", 1, 10, 0, false},
-      {"nine digits to the longest a batch takes", 9, scan_refused_digits - 1, 0, true},
+      {"nine digits (or fewer, if the batch leaves them) to the longest a batch takes",
+       std::min<std::size_t>(9, scan_refused_digits - 1), scan_refused_digits - 1, 0, true},
       {"short, one of nine digits", 1, 4, 9, true},
       {"short, one of twelve digits", 1, 7, 12, false},
       {"short, one of the longest a batch takes", 1, 3, scan_refused_digits - 1, true},
@@ -381,8 +404,7 @@ TEST(BlockScan, WholeBatchesAgreeWithAPlainReading) {
           tokens.push_back(number_of(length, r.leading_zeros, random));
           text += tokens.back() + ' ';
         }
-        // A blank before the first byte and 128 readable bytes after the last.
-        const std::string buffer = " " + text + std::string(256, ' ');
+        const std::string buffer = scan_buffer(text);
         const char* const first = buffer.data() + 1;
         for (const std::size_t max : {tuning::batch_max, std::min<std::size_t>(77, tuning::batch_max)}) {
           const batch_link link{static_cast<std::int32_t>(odd_at) * 7919, static_cast<std::uint32_t>(max) << odd_at % 32};
@@ -411,7 +433,13 @@ TEST(BlockScan, TheTopIsTestedAtEveryPositionAndNowherePastTheBatch) {
     const char* name;
     std::int32_t centre;  // the values lie near it, a step of 1 or 2 apart
   };
-  const row rows[] = {{"up to four digits", 5000}, {"eight digits", -40000000}, {"ten digits", 2000000000}};
+  // The longest numbers a batch takes, up to ten digits: more than eight
+  // unless it is tuned to leave them.
+  const int longest = static_cast<int>(std::min(10u, scan_refused_digits - 1));
+  std::int32_t longest_centre = 2;
+  for (int i = 1; i < longest; ++i) longest_centre *= 10;
+  const std::string longest_name = "numbers of " + std::to_string(longest) + " digits";
+  const row rows[] = {{"up to four digits", 5000}, {"eight digits", -40000000}, {longest_name.c_str(), longest_centre}};
   enum class at_position { top, below_top, repeat, odd_byte, outside_32_bits };
   const auto positions = std::min<std::size_t>(tuning::batch_max, 130);
   for (const scan_kernel* kernel : runnable_kernels()) {
@@ -451,7 +479,7 @@ TEST(BlockScan, TheTopIsTestedAtEveryPositionAndNowherePastTheBatch) {
           }
           // The rest of the line: the next numbers, far from the last.
           text += "7 -7 7 -7\n";
-          const std::string buffer = " " + text + std::string(256, ' ');
+          const std::string buffer = scan_buffer(text);
           const char* const first = buffer.data() + 1;
           const std::uint32_t top = what == at_position::top         ? offset_at_p
                                     : what == at_position::below_top ? offset_at_p + 1
@@ -499,7 +527,7 @@ TEST(BlockScan, EveryByteBetweenNumbersIsClassedAsExtractionReadsIt) {
         } else {
           expected = {12};
         }
-        const std::string buffer = " " + text + std::string(256, ' ');
+        const std::string buffer = scan_buffer(text);
         const char* const first = buffer.data() + 1;
         scanned_batch batch;
         const std::size_t found = scan_numbers(first, first + text.size(), tuning::batch_max, {0, 1}, batch);

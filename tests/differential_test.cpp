@@ -34,6 +34,8 @@
 #include "byte_io.h"
 #include "case_loop.h"
 #include "input_stream.h"
+#include "judge_case.h"
+#include "scripted_source.h"
 #include "input_generator.h"
 #include "loop_comparison.h"
 #include "reference_model.h"
@@ -294,6 +296,45 @@ TEST(differential, failures_at_every_position_of_a_batch) {
             << "value " << at << ", " << kernel->name << " scan";
       }
     }
+  }
+}
+
+// What the first scan since first_scan_seen was cleared was given: the bytes
+// from its first to its limit.
+std::string first_scan_text;
+bool first_scan_seen = false;
+
+std::size_t recording_scan(const char* first, const char* limit, std::size_t max, jolly::batch_link link,
+                           jolly::scanned_batch& batch) {
+  if (!first_scan_seen) first_scan_text.assign(first, limit);
+  first_scan_seen = true;
+  return jolly::scan_kernels().back().scan(first, limit, max, link, batch);
+}
+
+// A case reads its first value and tuning::values_before_batches more one
+// at a time, and scans its first batch from the byte after them (the last
+// digit of the one before it just behind), however long it is.
+TEST(differential, first_batch_after_the_values_read_one_at_a_time) {
+  using namespace jolly::tuning;
+  const jolly::scan_kernel recording{"recording", jolly::scan_kernels().back().support, recording_scan};
+  const jolly::testing::scoped_kernel use(recording);
+  for (const std::int64_t extra : {std::int64_t{0}, std::int64_t{1}, static_cast<std::int64_t>(batch_max) + 3}) {
+    const std::int64_t n = values_before_batches + 1 + smallest_batch + extra;
+    const std::vector<std::int64_t> values = jolly_values(n, 0);
+    std::string text;
+    std::size_t after_one_at_a_time = 0;
+    for (std::int64_t i = 0; i < n; ++i) {
+      text += std::to_string(values[static_cast<std::size_t>(i)]);
+      if (i == values_before_batches) after_one_at_a_time = text.size();
+      text += ' ';
+    }
+    text += '\n';
+    jolly::testing::scripted_source source({jolly::testing::bytes(text)});
+    jolly::input_stream in(source, text.size());
+    first_scan_seen = false;
+    EXPECT_TRUE(jolly::judge_case(in, static_cast<std::int32_t>(n))) << n << " values";
+    ASSERT_TRUE(first_scan_seen) << n << " values";
+    EXPECT_EQ(first_scan_text, text.substr(after_one_at_a_time)) << n << " values";
   }
 }
 

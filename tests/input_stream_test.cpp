@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -470,6 +471,40 @@ TEST(InputStream, UnreadCountsWhatIsBufferedButNotConsumed) {
   EXPECT_FALSE(in.read_int(target));
   EXPECT_EQ(in.unread(), 7u);
   EXPECT_EQ(in.consumed(), 2u);
+}
+
+// The capacity is what the stream asks of its source at most: 0 stands for
+// 1, and one above tuning::largest_buffer_size is a caller's fault, which a
+// build that checks preconditions reports.
+TEST(InputStream, CapacityIsWhatItAsksTheSourceFor) {
+  struct asked_source final : byte_source {
+    std::size_t largest = 0;
+    std::size_t left = 300;
+    ssize_t read_some(char* buf, std::size_t size) override {
+      largest = std::max(largest, size);
+      const std::size_t take = std::min(size, left);
+      std::memset(buf, ' ', take);
+      left -= take;
+      return static_cast<ssize_t>(take);
+    }
+  };
+  struct row {
+    std::size_t capacity, asked;
+  };
+  for (const row r : {row{0, 1}, row{1, 1}, row{64, 64}, row{4096, 4096}}) {
+    asked_source source;
+    input_stream in(source, r.capacity);
+    std::int32_t target = 0;
+    EXPECT_FALSE(in.read_int(target));
+    EXPECT_TRUE(in.at_end());
+    EXPECT_EQ(source.largest, r.asked) << "capacity " << r.capacity;
+  }
+#if defined(JOLLY_CHECKS)
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  asked_source source;
+  EXPECT_DEATH(input_stream(source, tuning::largest_buffer_size + 1),
+               "precondition failed: capacity <= tuning::largest_buffer_size");
+#endif
 }
 
 }  // namespace

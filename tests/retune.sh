@@ -5,14 +5,20 @@
 # the tree. The tunings take every constant to the extremes its
 # static_asserts allow, and pair those that work together; the preconditions
 # are checked (JOLLY_CHECKS) in every build. Then tunings that the
-# static_asserts must refuse, each compiled against the header alone. Every
-# constant of src/tuning.h but the lengths derived from the others
-# (set_edge_lengths) must be rewritten by some tuning of either kind, and a
-# tuning that names a constant the header lacks stops the run.
+# static_asserts must refuse, each compiled against the header alone and,
+# where that passes, against the files that assert what they need of it
+# beside their code: the four block-scan kernels, in their emulated form so
+# that every host compiles all of them, and the input stream. Every constant
+# of src/tuning.h but those that are not tunings (set_edge_lengths, derived
+# from the others, and largest_buffer_size) must be rewritten by some tuning
+# of either kind, and a tuning that names a constant the header lacks stops
+# the run.
 #
 # Usage: tests/retune.sh DIR [JOBS [TUNING...]]
 # DIR is made anew; JOBS defaults to 2. TUNINGs ("NAME=VALUE NAME=VALUE")
 # given after it are built and tested in place of the list below.
+# RETUNE_CMAKE_ARGS, if set, is added to the configuration of the builds:
+# with -DJOLLY_EMULATE_KERNELS=ON the tests run the NEON kernel too.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -63,6 +69,11 @@ allowed=(
   "prefetched_bits_min=0 prefetch_distance=1"
   "prefetch_distance=1 << 20"
   "prefetched_bits_min=SIZE_MAX"
+  # The block-scan kernels' contract at the least that all of them need (the
+  # NEON kernel's values past max, the AVX-512 kernel's bytes past the
+  # limit) and the fewest refused digits; then far more than any needs.
+  "scan_values_past_max=31 scan_reads_past_limit=127 scan_refused_digits=9"
+  "scan_values_past_max=4096 scan_reads_past_limit=4096"
 )
 
 listed=("${allowed[@]}")
@@ -94,6 +105,18 @@ refused=(
   "release_step=0"
   "prefetch_distance=0"
   "prefetch_distance=SIZE_MAX"
+  # Edge lengths of more than 2^20 + 2 values, which the tests would run.
+  "first_table_slots=1 << 20"
+  "first_table_slots=4096 flat_map_ratio=16"
+  "flat_bytes_top=(1 << 20) + 1"
+  # One less than a kernel needs: the NEON kernel's values past max, the
+  # AVX-512 kernel's bytes past the limit; refused digits that the AVX2 and
+  # AVX-512 kernels would take for a length of eight, and that the AVX2
+  # kernel cannot tell from 15.
+  "scan_values_past_max=30"
+  "scan_reads_past_limit=126"
+  "scan_refused_digits=8"
+  "scan_refused_digits=16"
   # No value of mapped_block_min or prefetched_bits_min is refused: the set
   # takes any.
 )
@@ -124,15 +147,22 @@ retune() {
   done <<< "$(sed -E 's/ ([a-z_]+=)/\n\1/g' <<< "$1")"
 }
 
-# Compiles the header of the copy of the tree by itself.
+# Compiles the header of the copy of the tree by itself, then the files that
+# assert what they need of it.
 compiles() {
-  printf '#include "tuning.h"\nint main() {}\n' | "${CXX:-c++}" -std=c++20 -fsyntax-only -I "$tree/src" -x c++ - 2>&1
+  local file
+  printf '#include "tuning.h"\nint main() {}\n' | "${CXX:-c++}" -std=c++20 -fsyntax-only -I "$tree/src" -x c++ - 2>&1 \
+    || return 1
+  for file in block_scan_portable block_scan_avx2 block_scan_avx512 block_scan_neon input_stream; do
+    "${CXX:-c++}" -std=c++20 -fsyntax-only -DJOLLY_EMULATE_KERNELS -I "$tree/src" -I "$tree/tests/emulation" \
+      "$tree/src/$file.cpp" 2>&1 || return 1
+  done
 }
 
 # Every constant is rewritten by some tuning.
 names_in_tunings=$(printf '%s\n' "${listed[@]}" "${refused[@]}" | grep -oE '(^| )[a-z_]+=' | tr -d ' =' | sort -u)
 for name in $(sed -nE 's/^inline constexpr [A-Za-z_:0-9]+ ([a-z_]+)(\[\])? = .*/\1/p' "$header"); do
-  [ "$name" = set_edge_lengths ] && continue
+  case $name in set_edge_lengths | largest_buffer_size) continue ;; esac
   grep -qx "$name" <<< "$names_in_tunings" || { echo "retune: no tuning rewrites $name of $header" >&2; exit 1; }
 done
 
@@ -151,7 +181,8 @@ for tuning in "${refused[@]}"; do
   echo "refused, as it must be: $tuning"
 done
 
-cmake -S "$tree" -B "$build" -DJOLLY_PACKAGING_TESTS=OFF -DJOLLY_CHECKS=ON > "$dir/configure.log" \
+# shellcheck disable=SC2086 # RETUNE_CMAKE_ARGS is a list of arguments
+cmake -S "$tree" -B "$build" -DJOLLY_PACKAGING_TESTS=OFF -DJOLLY_CHECKS=ON ${RETUNE_CMAKE_ARGS:-} > "$dir/configure.log" \
   || { cat "$dir/configure.log"; exit 1; }
 summary=()
 for tuning in "${allowed[@]}"; do
