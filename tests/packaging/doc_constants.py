@@ -23,7 +23,8 @@ A file given with --unnamed is also held to naming them: a number of 100 or
 more in its prose (N KiB included) that equals a constant's value, or one of
 an array's, and is not the VALUE of a mention, is reported, since the prose
 would go stale with the next tuning. Code blocks and tables are not prose and
-are left out. Small numbers (8, 16, 64) are everywhere in prose about bytes and
+are left out, and so is a number after a minus sign (a negative value, as the
+32-bit limits are). Small numbers (8, 16, 64) are everywhere in prose about bytes and
 registers, and powers of ten are the sizes of examples, so neither is held
 to this.
 
@@ -230,7 +231,7 @@ def check_file(path, known, lists, opaque, unnamed):
         for name, items in lists.items():
             for value in items:
                 values.setdefault(value, []).append(f"one of `{name}`")
-        for m in re.finditer(rf"(?<![\w.^,/-])({VALUE})(?![\w^]|\.\d|,\d)", prose):
+        for m in re.finditer(rf"(?<![\w.^,/\-−])({VALUE})(?![\w^]|\.\d|,\d)", prose):
             value = number(m.group(1))
             if value < 100 or value not in values or is_power_of_ten(value):
                 continue
