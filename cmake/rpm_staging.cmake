@@ -23,7 +23,8 @@ foreach(i RANGE 1 ${jolly_releases})
   set(release "${jolly_release_${i}_version}-${CPACK_RPM_PACKAGE_RELEASE}")
   string(APPEND changelog "* ${date} ${CPACK_PACKAGE_CONTACT} - ${release}\n")
   foreach(j RANGE 1 ${jolly_release_${i}_items})
-    # The changelog stands in the spec file, where % starts a macro.
+    # rpmbuild reads the changelog as part of its build recipe, where % starts
+    # a macro.
     string(REPLACE "%" "%%" item "${jolly_release_${i}_item_${j}}")
     string(REPLACE "\n" "\n  " item "${item}")
     string(APPEND changelog "- ${item}\n")

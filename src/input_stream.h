@@ -108,7 +108,6 @@ class input_stream {
   // and for what the block-scan kernels read from the limit that peek_ints
   // gives them, which lies at end_ at the latest.
   static constexpr std::size_t buffer_padding = scan_reads_past_limit;
-  static_assert(buffer_padding >= scan_reads_past_limit, "peek_ints scans up to end_: the kernels read past it");
   static_assert(buffer_padding >= 16, "the digit loads read 16 bytes from any buffered byte, end_ included");
 
   // read_int's common case, a number wholly in the buffer: white space, an
