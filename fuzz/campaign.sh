@@ -9,10 +9,14 @@
 #       merged (-merge=1) into a distilled one, OUT/distilled, which keeps
 #       the smallest inputs that reach every feature any of them reached.
 #       Prints the inputs run, inputs a second per worker, coverage and
-#       corpus size before and after, and the findings (OUT/artifacts), and
-#       writes them as a row of a data file: FILE, appended to (so that the
-#       runs of one campaign share it), or OUT/campaign.dat. Exits 1 if
-#       there was a finding.
+#       corpus size before and after, the findings (crashes, failed checks,
+#       leaks and inputs that ran past timeout_seconds, in OUT/artifacts)
+#       and apart from them the slow units (inputs that took more than
+#       libFuzzer's -report_slow_units, 10 s unless a FLAG says otherwise,
+#       kept there as slow-unit-*), and writes them as a row of a data file:
+#       FILE, appended to (so that the runs of one campaign share it), or
+#       OUT/campaign.dat. Exits 1 if there was a finding; a slow unit alone
+#       does not fail the run.
 #   fuzz/campaign.sh merge [--data FILE] OUT TARGET...
 #       The distilled corpora of the runs under OUT (OUT/*/distilled) and
 #       the checked-in ones merged into one, OUT/distilled, through each
@@ -42,7 +46,16 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
-usage() { sed -n '2,40p' "$0" | sed 's/^# \{0,1\}//'; exit 2; }
+# libFuzzer's -timeout for every worker: an input that runs longer is a
+# finding (timeout-*), so that a hang shows within seconds rather than as a
+# slow unit after libFuzzer's default of 1,200 s. The slowest inputs, the
+# thorough target's generated long cases, take some 60 ms under the
+# sanitizers: 30 s leaves them room on a loaded machine, and lies above the
+# 10 s at which libFuzzer reports a slow unit, so that an input between the
+# two is counted as slow, not as a finding.
+timeout_seconds=30
+
+usage() { sed -n '2,45p' "$0" | sed 's/^# \{0,1\}//'; exit 2; }
 
 # "cov ft" of a corpus: the target run over it once, without fuzzing.
 coverage_of() {
@@ -54,7 +67,7 @@ coverage_of() {
 bytes_of() { find "$@" -type f -printf '%s\n' | awk '{ sum += $1 } END { print sum + 0 }'; }
 files_of() { find "$@" -type f | wc -l; }
 
-columns="stage target build kernels workers minutes wall_s runs runs_per_s_per_worker cov_before ft_before cov_after ft_after distilled_files distilled_bytes findings flags"
+columns="stage target build kernels workers minutes wall_s runs runs_per_s_per_worker cov_before ft_before cov_after ft_after distilled_files distilled_bytes findings slow_units flags"
 
 # The comment lines that name a run of TARGET ($1): those that must match
 # to append to a data file, then the date.
@@ -81,7 +94,8 @@ run_header() {
        "intrinsics (kernels: each one the target picks from, :native or :emulated)"
   echo "# bytes: the sum of the distilled files' sizes, directories not counted; runs: every worker's" \
        "stat::number_of_executed_units; cov, ft: libFuzzer's INITED line over the checked-in corpora" \
-       "(before) and over the distilled corpus (after)"
+       "(before) and over the distilled corpus (after); findings: the files in the artifacts folder but" \
+       "slow-unit-*, which slow_units counts"
   echo "# date: $(date -u '+%Y-%m-%d %H:%M') UTC (the first run's start)"
 }
 
@@ -136,7 +150,8 @@ run_campaign() {
   read -r cov_before ft_before <<< "$(coverage_of "$target" "$here/corpus" "$here/distilled")"
   local started=$SECONDS pids=() i
   for ((i = 0; i < workers; i++)); do
-    "$target" -max_total_time=$((minutes * 60)) -print_final_stats=1 -dict="$here/jolly.dict" -reload=30 "$@" \
+    "$target" -max_total_time=$((minutes * 60)) -timeout="$timeout_seconds" -print_final_stats=1 \
+      -dict="$here/jolly.dict" -reload=30 "$@" \
       -artifact_prefix="$out/artifacts/" -seed=$((i + 1)) "$out/corpus" "$here/corpus" "$here/distilled" \
       > "$out/logs/worker-$i.log" 2>&1 &
     pids+=($!)
@@ -148,8 +163,9 @@ run_campaign() {
   read -r cov_after ft_after <<< "$(coverage_of "$target" "$out/distilled")"
   local runs
   runs=$(cat "$out"/logs/worker-*.log | sed -n 's/^stat::number_of_executed_units: *//p' | awk '{ s += $1 } END { print s + 0 }')
-  local findings
-  findings=$(find "$out/artifacts" -type f | wc -l)
+  local findings slow_units
+  findings=$(find "$out/artifacts" -type f ! -name 'slow-unit-*' | wc -l)
+  slow_units=$(find "$out/artifacts" -type f -name 'slow-unit-*' | wc -l)
   echo "target:           $(basename "$target")"
   echo "workers, time:    $workers workers, $minutes min ($elapsed s of wall time)"
   echo "inputs run:       $runs ($((runs / (elapsed > 0 ? elapsed : 1) / workers)) a second per worker)"
@@ -157,10 +173,11 @@ run_campaign() {
   echo "corpus:           checked in $(files_of "$here/corpus" "$here/distilled") files, $(bytes_of "$here/corpus" "$here/distilled") bytes;" \
        "scratch $(files_of "$out/corpus") files; distilled $(files_of "$out/distilled") files, $(bytes_of "$out/distilled") bytes"
   echo "findings:         $findings$( [ "$findings" -eq 0 ] || echo " (in $out/artifacts)")"
+  echo "slow units:       $slow_units$( [ "$slow_units" -eq 0 ] || echo " (in $out/artifacts, slow-unit-*)"), timeout ${timeout_seconds} s"
   local row
   row="fuzz $(describe_target "$target") $workers $minutes $elapsed $runs"
   row+=" $((runs / (elapsed > 0 ? elapsed : 1) / workers)) $cov_before $ft_before $cov_after $ft_after"
-  row+=" $(files_of "$out/distilled") $(bytes_of "$out/distilled") $findings $(IFS=,; echo "${*:--}")"
+  row+=" $(files_of "$out/distilled") $(bytes_of "$out/distilled") $findings $slow_units $(IFS=,; echo "${*:--}")"
   write_row "$data" "$row" "$header"
   echo "data:             $data"
   [ "$failed" -eq 0 ] && [ "$findings" -eq 0 ]
@@ -195,7 +212,7 @@ merge_runs() {
     read -r cov_after ft_after <<< "$(coverage_of "$target" "$out/distilled")"
     echo "$(describe_target "$target"): cov $cov_before ft $ft_before from the checked-in corpora; cov $cov_after ft $ft_after merged"
     header=$(run_header "$target")
-    write_row "$data" "merged $(describe_target "$target") 0 0 $elapsed 0 0 $cov_before $ft_before $cov_after $ft_after $(files_of "$out/distilled") $(bytes_of "$out/distilled") 0 -" "$header"
+    write_row "$data" "merged $(describe_target "$target") 0 0 $elapsed 0 0 $cov_before $ft_before $cov_after $ft_after $(files_of "$out/distilled") $(bytes_of "$out/distilled") 0 0 -" "$header"
   done
   echo "data:             $data"
 }
@@ -220,7 +237,8 @@ compare_mutators() {
   for ((minute = 1; minute <= minutes; minute++)); do
     pids=()
     for way in tokens bytes; do
-      JOLLY_FUZZ_MUTATOR=$way "$target" -max_total_time=60 -print_final_stats=1 -dict="$here/jolly.dict" \
+      JOLLY_FUZZ_MUTATOR=$way "$target" -max_total_time=60 -timeout="$timeout_seconds" -print_final_stats=1 \
+        -dict="$here/jolly.dict" \
         -artifact_prefix="$out/$way/artifacts/" "$out/$way/corpus" > "$out/$way/minute-$minute.log" 2>&1 &
       pids+=($!)
     done
@@ -231,7 +249,7 @@ compare_mutators() {
       echo "$minute | $way | $cov | $ft | $(files_of "$out/$way/corpus") | $(sed -n 's/^stat::new_units_added: *//p' "$log")"
     done
   done
-  if [ "$failed" -ne 0 ] || [ -n "$(find "$out"/*/artifacts -type f)" ]; then
+  if [ "$failed" -ne 0 ] || [ -n "$(find "$out"/*/artifacts -type f ! -name 'slow-unit-*')" ]; then
     echo "findings: see $out/tokens/artifacts and $out/bytes/artifacts"
     return 1
   fi

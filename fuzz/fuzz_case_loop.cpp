@@ -1,30 +1,45 @@
 // Fuzz target: arbitrary bytes through the shipped case loop and through the
 // reference model, fed three ways (one read of everything, one byte at a
-// time, and small buffers with reads, writes and EINTR chosen from the bytes
-// themselves), then once with the source and once with the sink breaking at a
-// byte chosen the same way, with one of the block scanner's kernels that the
-// processor runs (every entry of the kernel table), also chosen from the
-// bytes. One input in sixteen also picks a generated stream of long cases of
-// one shape (see case_shapes.h), at the case sizes where the difference set
-// changes form, and runs that through both, in one read and through the small
-// buffers. Every choice is a draw of its own from a sequence the bytes seed,
-// so that none is tied to another: the long cases too meet every kernel and
-// every small buffer, 1 to 16 bytes. Any disagreement is reported with the
-// input and aborts.
+// time, and a buffer of any size from one byte to a few blocks past the
+// input's end, with reads, writes and EINTR chosen from the bytes
+// themselves), then once with the source and once with the sink breaking at
+// a byte chosen the same way among those the run reads or writes, with one
+// of the block scanner's kernels that the processor runs (every entry of the
+// kernel table), also chosen from the bytes, or with none chosen yet, as the
+// program starts, so that the first scan chooses. One input in sixteen also
+// picks a generated stream of long cases of one shape (see case_shapes.h),
+// at the case sizes where the difference set changes form, and runs that
+// through both, in one read and through the drawn buffer. Every choice is a
+// draw of its own from a sequence the bytes seed, so that none is tied to
+// another: the long cases too meet every kernel and every buffer size. Any
+// disagreement is reported with the input and aborts.
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "block_scan.h"
 #include "case_shapes.h"
 #include "loop_comparison.h"
+#include "reference_model.h"
 #include "tuning.h"
 
 namespace {
+
+// The drawn buffer holds 1 byte up to the input and this much more: the
+// last block a scan classes, and the bytes a kernel reads past its limit,
+// then lie anywhere against the end of the buffered bytes, refills cut
+// batches of the fuzzed text wherever they can fall, and the largest sizes
+// hold the whole input with room to spare. A block's masks hold a bit per
+// byte.
+constexpr std::size_t block_bytes = sizeof(jolly::number_starts::mask[0]) * CHAR_BIT;
+constexpr std::size_t capacity_past_input = jolly::tuning::scan_reads_past_limit + 2 * block_bytes;
 
 [[noreturn]] void report(const std::string& problem, const std::string& feed, const std::string& input) {
   std::fprintf(stderr, "jolly fuzz: %s\n  feed: %s\n  input: %s\n", problem.c_str(), feed.c_str(), input.c_str());
@@ -32,7 +47,7 @@ namespace {
 }
 
 // A stream of long cases of a shape drawn from choose, through both loops.
-void check_shape(jolly::testing::random_bits& choose, const jolly::testing::feed_config& small_feed) {
+void check_shape(jolly::testing::random_bits& choose, const jolly::testing::feed_config& drawn_feed) {
   using jolly::testing::shape_kind;
   using jolly::testing::shape_order;
   static const std::vector<std::int64_t> sizes = jolly::testing::lengths_and_set_edges({2, 10, 100, 1000, 4000, 40000});
@@ -43,10 +58,11 @@ void check_shape(jolly::testing::random_bits& choose, const jolly::testing::feed
   const jolly::testing::case_shape shape{n, order, kind, mixed_space};
   jolly::testing::random_bits random(choose.next());
   const std::string input = jolly::testing::make_cases(shape, 2 * shape.n, random);
-  const jolly::testing::feed_config whole{jolly::tuning::input_buffer_size, SIZE_MAX, SIZE_MAX, small_feed.seed,
+  const jolly::testing::feed_config whole{jolly::tuning::input_buffer_size, SIZE_MAX, SIZE_MAX, drawn_feed.seed,
                                           false};
-  // Tiny reads of a long case take long: the small feed only up to 1000 values.
-  const jolly::testing::feed_config feeds[] = {whole, small_feed};
+  // Small reads of a long case take long: the drawn feed only up to 1000
+  // values.
+  const jolly::testing::feed_config feeds[] = {whole, drawn_feed};
   for (std::size_t i = 0; i < (shape.n <= 1000 ? 2u : 1u); ++i) {
     const std::string problem = jolly::testing::compare_runs(input, feeds[i]);
     if (!problem.empty()) report(problem, jolly::testing::describe(feeds[i]), describe(shape));
@@ -61,26 +77,46 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The input's choices, a draw each, in this order; the feeds' own
   // sequences (of read and write sizes) start from h itself.
   jolly::testing::random_bits choose(jolly::testing::mix_seed(h, 1));
-  // Each block-scan kernel that this processor runs.
+  // Each block-scan kernel that this processor runs, or, in an equal share,
+  // none chosen yet.
   const auto kernels = jolly::testing::runnable_kernels();
-  const jolly::testing::scoped_kernel use(*kernels[choose.below(kernels.size())]);
-  const std::size_t small_capacity = 1 + choose.below(16);
-  const std::size_t small_read = 1 + choose.below(16);
-  const std::size_t small_write = 1 + choose.below(4);
-  const std::size_t read_fails_at = choose.below(size + 1);
-  const std::size_t write_fails_at = choose.below(32);
+  const std::size_t kernel = choose.below(kernels.size() + 1);
+  std::optional<jolly::testing::scoped_kernel> use;
+  std::optional<jolly::testing::scoped_start_of_run> start;
+  if (kernel < kernels.size()) {
+    use.emplace(*kernels[kernel]);
+  } else {
+    start.emplace();
+  }
+  // A quarter of the drawn buffers of 1 to 16 bytes, where most numbers and
+  // lines straddle refills; the rest of any size to past the input's end.
+  const std::size_t drawn_capacity =
+      1 + (choose.chance(25) ? choose.below(16) : choose.below(size + capacity_past_input));
+  // Half the reads fill the buffer, so that its end is where refills cut.
+  const std::size_t drawn_read = choose.chance(50) ? drawn_capacity : 1 + choose.below(drawn_capacity);
+  const std::size_t drawn_write = 1 + choose.below(4);
+  const std::uint64_t read_fails_draw = choose.next();
+  const std::uint64_t write_fails_draw = choose.next();
   const bool long_cases = choose.below(16) == 0;
   const jolly::testing::feed_config feeds[] = {
       {jolly::tuning::input_buffer_size, SIZE_MAX, SIZE_MAX, h, false},
       {1, 1, 1, h, false},
-      {small_capacity, small_read, small_write, h, true},
+      {drawn_capacity, drawn_read, drawn_write, h, true},
   };
+  const jolly::reference::run_outcome expected = jolly::reference::run(input);
+  // The source fails at a byte the run needs; the sink at a byte of its
+  // verdicts, if it writes any (else that feed is not run: it would repeat
+  // the third).
+  const std::size_t read_fails_at = read_fails_draw % (expected.consumed + 1);
+  const bool writes = !expected.verdicts.empty();
   const std::string problems[] = {
-      jolly::testing::compare_runs(input, feeds[0]),
-      jolly::testing::compare_runs(input, feeds[1]),
-      jolly::testing::compare_runs(input, feeds[2]),
-      jolly::testing::check_read_failure(input, feeds[2], read_fails_at),
-      jolly::testing::check_write_failure(input, feeds[2], write_fails_at),
+      jolly::testing::compare_runs(input, expected, feeds[0]),
+      jolly::testing::compare_runs(input, expected, feeds[1]),
+      jolly::testing::compare_runs(input, expected, feeds[2]),
+      jolly::testing::check_read_failure(input, expected, feeds[2], read_fails_at),
+      writes ? jolly::testing::check_write_failure(input, expected, feeds[2],
+                                                   write_fails_draw % expected.verdicts.size())
+             : std::string(),
   };
   for (std::size_t i = 0; i < std::size(problems); ++i) {
     if (!problems[i].empty()) {

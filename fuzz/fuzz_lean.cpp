@@ -1,26 +1,41 @@
-// The lean fuzz target: the input through the shipped case loop in one
-// whole-buffer feed, and through the reference model; the verdict bytes, the
-// bytes consumed, the stream's end and failure flags and a clean end must
-// agree. The block-scan kernel is chosen from the input. It does a fraction
-// of the thorough target's work per input (fuzz_case_loop.cpp: five feeds,
-// failing sources and sinks, generated long shapes), so it runs many more
-// inputs a second; token_mutator.cpp gives it inputs worth running.
+// The lean fuzz target: the input through the shipped case loop in one feed,
+// and through the reference model; the verdict bytes, the bytes consumed,
+// the stream's end and failure flags and a clean end must agree. The
+// block-scan kernel is chosen from the input, or left for the first scan to
+// choose as the program does, and so is the buffer's size, from one byte to
+// a few blocks past the input's end, every read filling it. It does a
+// fraction of the thorough target's work per input (fuzz_case_loop.cpp: five
+// feeds, failing sources and sinks, generated long shapes), so it runs many
+// more inputs a second; token_mutator.cpp gives it inputs worth running.
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "block_scan.h"
 #include "case_loop.h"
 #include "input_stream.h"
 #include "loop_comparison.h"
 #include "reference_model.h"
+#include "tuning.h"
 
 namespace {
 
-[[noreturn]] void report(const char* what, std::string_view input) {
-  std::fprintf(stderr, "jolly lean fuzz: %s\n  input: %s\n", what, jolly::testing::quoted(input).c_str());
+// The buffer holds 1 byte up to the input and this much more: the last
+// block a scan classes, and the bytes a kernel reads past its limit, then
+// lie anywhere against the end of the buffered bytes, refills cut batches
+// wherever they can fall, and the largest sizes hold the whole input in one
+// read. A block's masks hold a bit per byte.
+constexpr std::size_t block_bytes = sizeof(jolly::number_starts::mask[0]) * CHAR_BIT;
+constexpr std::size_t capacity_past_input = jolly::tuning::scan_reads_past_limit + 2 * block_bytes;
+
+[[noreturn]] void report(const char* what, std::size_t capacity, std::string_view input) {
+  std::fprintf(stderr, "jolly lean fuzz: %s\n  buffer: %zu bytes\n  input: %s\n", what, capacity,
+               jolly::testing::quoted(input).c_str());
   std::abort();
 }
 
@@ -28,22 +43,32 @@ namespace {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
-  // The kernel from a hash of every byte, so that each kernel the processor
-  // runs gets an even share of the inputs, whatever they end with.
+  // The kernel and the buffer's size from a hash of every byte, so that each
+  // kernel the processor runs, the start of a run where none is chosen yet,
+  // and each size get an even share of the inputs, whatever they end with.
+  const std::uint64_t h = jolly::testing::hash_bytes(input);
   const auto kernels = jolly::testing::runnable_kernels();
-  const jolly::testing::scoped_kernel use(*kernels[jolly::testing::hash_bytes(input) % kernels.size()]);
-  // A buffer that holds the whole input, reads and writes of any size: one
-  // read of everything, one write a verdict.
-  const jolly::testing::feed_config whole{size + 1, SIZE_MAX, SIZE_MAX, 0, false};
-  jolly::testing::random_source source(input, whole);
-  jolly::testing::random_sink sink(whole);
-  jolly::input_stream in(source, whole.capacity);
+  const std::size_t kernel = h % (kernels.size() + 1);
+  std::optional<jolly::testing::scoped_kernel> use;
+  std::optional<jolly::testing::scoped_start_of_run> start;
+  if (kernel < kernels.size()) {
+    use.emplace(*kernels[kernel]);
+  } else {
+    start.emplace();
+  }
+  // Reads and writes of any size: each read fills the buffer, or takes the
+  // rest of the input; one write a verdict.
+  const std::size_t capacity = 1 + (h >> 32) % (size + capacity_past_input);
+  const jolly::testing::feed_config feed{capacity, SIZE_MAX, SIZE_MAX, 0, false};
+  jolly::testing::random_source source(input, feed);
+  jolly::testing::random_sink sink(feed);
+  jolly::input_stream in(source, feed.capacity);
   const jolly::run_result result = jolly::run_cases(in, sink);
   const jolly::reference::run_outcome expected = jolly::reference::run(input);
-  if (result.end != jolly::run_end::done) report("the run did not end cleanly", input);
-  if (sink.text() != expected.verdicts) report("the verdicts differ", input);
-  if (in.consumed() != expected.consumed) report("the bytes consumed differ", input);
-  if (in.at_end() != expected.at_end) report("the end-of-input flag differs", input);
-  if (in.failed() != expected.failed) report("the failure flag differs", input);
+  if (result.end != jolly::run_end::done) report("the run did not end cleanly", capacity, input);
+  if (sink.text() != expected.verdicts) report("the verdicts differ", capacity, input);
+  if (in.consumed() != expected.consumed) report("the bytes consumed differ", capacity, input);
+  if (in.at_end() != expected.at_end) report("the end-of-input flag differs", capacity, input);
+  if (in.failed() != expected.failed) report("the failure flag differs", capacity, input);
   return 0;
 }

@@ -5,12 +5,14 @@
 // of failing at their first values. One call in four is plain byte mutation
 // (LLVMFuzzerMutate), and so is every call when JOLLY_FUZZ_MUTATOR=bytes is
 // set, which is how the campaign compares the two.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "digits.h"
@@ -85,32 +87,62 @@ std::vector<std::size_t> numbers_in(const std::vector<token>& tokens) {
   return at;
 }
 
+// A number token's longest text in a jolly case of at most n values: its
+// first value lies within a million of 0 and each value after moves toward
+// 0 by a difference below n, so that none lies further out than its first
+// by more than n.
+std::size_t longest_value(std::size_t n) { return 1 + std::to_string(1000000 + n).size(); }
+
+// The most bytes of jolly_line(n): the count, each value after a blank,
+// the line feed.
+std::size_t line_bytes(std::size_t n) { return std::to_string(n).size() + n * (1 + longest_value(n)) + 1; }
+
 // A jolly case of n values, its differences in random order, on a line of
-// its own: long, well-formed material for the other mutations to spoil.
-std::string jolly_line(std::size_t n, random_bits& random) {
+// its own: long, well-formed material for the other mutations to spoil, made
+// of the tokens they edit (numbers with blanks between them).
+std::vector<token> jolly_line(std::size_t n, random_bits& random) {
   std::vector<std::int64_t> differences;
   for (std::size_t d = 1; d < n; ++d) differences.push_back(static_cast<std::int64_t>(d));
   for (std::size_t i = differences.size(); i > 1; --i) std::swap(differences[i - 1], differences[random.below(i)]);
   std::int64_t value = static_cast<std::int64_t>(random.below(2000001)) - 1000000;
-  std::string line = std::to_string(n) + ' ' + std::to_string(value);
+  std::vector<token> line = {
+      {kind::number, std::to_string(n)}, {kind::space, " "}, {kind::number, std::to_string(value)}};
   for (const std::int64_t d : differences) {
     value += value > 0 ? -d : d;
-    line += ' ' + std::to_string(value);
+    line.push_back({kind::space, " "});
+    line.push_back({kind::number, std::to_string(value)});
   }
-  return line + '\n';
+  line.push_back({kind::space, "\n"});
+  return line;
 }
 
-void mutate_once(std::vector<token>& tokens, random_bits& random) {
+std::size_t bytes_of(const std::vector<token>& tokens) {
+  std::size_t bytes = 0;
+  for (const token& t : tokens) bytes += t.text.size();
+  return bytes;
+}
+
+// Changes tokens once. A long case it adds fits in max_size bytes with the
+// rest of the text; any other change may go past them, and the caller
+// undoes it.
+void mutate_once(std::vector<token>& tokens, std::size_t max_size, random_bits& random) {
   static const char* const limits[] = {"2147483647", "2147483648",  "-2147483648", "-2147483649", "4294967295",
                                        "4294967296", "+2147483647", "-0",          "0",           "99999999999"};
   static const char* const spaces[] = {" ", "\t", "\n", "\r\n", "\v", "\f", "  ", "\n\n", " \t "};
   const std::vector<std::size_t> numbers = numbers_in(tokens);
   const std::size_t choice = random.below(numbers.empty() ? 2 : 10);
   if (choice == 0 || tokens.empty()) {
-    // A long jolly case at a token boundary.
+    // A long jolly case at a token boundary, on a line of its own, as long
+    // as the room left allows.
     const std::size_t at = tokens.empty() ? 0 : random.below(tokens.size() + 1);
-    const std::size_t n = 2 + random.below(random.below(4) == 0 ? 700 : 80);
-    tokens.insert(tokens.begin() + static_cast<std::ptrdiff_t>(at), {kind::other, jolly_line(n, random)});
+    const bool after_space = at == 0 || tokens[at - 1].what == kind::space;
+    const std::size_t room = max_size - std::min(max_size, bytes_of(tokens) + (after_space ? 0 : 1));
+    std::size_t n = 2 + random.below(random.below(4) == 0 ? 700 : 80);
+    while (n >= 2 && line_bytes(n) > room) n = n / 2;
+    if (n < 2) return;
+    std::vector<token> line = jolly_line(n, random);
+    if (!after_space) line.insert(line.begin(), {kind::space, "\n"});
+    tokens.insert(tokens.begin() + static_cast<std::ptrdiff_t>(at), line.begin(), line.end());
     return;
   }
   if (choice == 1) {
@@ -191,10 +223,21 @@ extern "C" std::size_t LLVMFuzzerCustomMutator(std::uint8_t* data, std::size_t s
   random_bits random(seed);
   if (bytes_only() || random.below(4) == 0) return LLVMFuzzerMutate(data, size, max_size);
   std::vector<token> tokens = tokens_of(data, size);
-  for (std::size_t i = 0, count = 1 + random.below(4); i < count; ++i) mutate_once(tokens, random);
+  // A mutation that makes the text longer than max_size is undone rather
+  // than the text cut, which would cut a long case short.
+  bool changed = false;
+  for (std::size_t i = 0, count = 1 + random.below(4); i < count; ++i) {
+    std::vector<token> before = tokens;
+    mutate_once(tokens, max_size, random);
+    if (bytes_of(tokens) > max_size) {
+      tokens = std::move(before);
+    } else {
+      changed = true;
+    }
+  }
+  if (!changed) return LLVMFuzzerMutate(data, size, max_size);
   std::string text;
   for (const token& t : tokens) text += t.text;
-  if (text.size() > max_size) text.resize(max_size);
   std::memcpy(data, text.data(), text.size());
   return text.size();
 }

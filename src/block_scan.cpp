@@ -98,6 +98,12 @@ const scan_kernel& current_scan_kernel() { return chosen_kernel(); }
 
 void detail::use_scan_kernel(const scan_kernel& kernel) { chosen = &kernel; }
 
+const scan_kernel* detail::unchoose_scan_kernel() {
+  const scan_kernel* const before = chosen == &unchosen ? nullptr : chosen;
+  chosen = &unchosen;
+  return before;
+}
+
 std::size_t scan_numbers(const char* first, const char* limit, std::size_t max, batch_link link,
                          scanned_batch& batch) {
   // first never stands inside a number: a digit there has neither a digit

@@ -132,5 +132,11 @@ namespace detail {
 // this processor runs. The program itself never calls it.
 void use_scan_kernel(const scan_kernel& kernel);
 
+// For tests only: puts the scanner back as a run starts, its kernel not
+// chosen yet, so that the next scan (or current_scan_kernel) chooses it.
+// Returns the kernel chosen before, or null if none was. The program itself
+// never calls it.
+const scan_kernel* unchoose_scan_kernel();
+
 }  // namespace detail
 }  // namespace jolly

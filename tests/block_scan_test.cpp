@@ -541,25 +541,47 @@ TEST(BlockScan, EveryByteBetweenNumbersIsClassedAsExtractionReadsIt) {
   }
 }
 
+// The kernel a run starts on: the first of the table that the processor
+// runs, from the one the build asked for (JOLLY_SCAN), else from the top.
+const scan_kernel& starting_kernel() {
+  const std::span<const scan_kernel> kernels = scan_kernels();
+  std::size_t from = 0;
+#if defined(JOLLY_SCAN_NAME)
+  while (from < kernels.size() && std::string_view(kernels[from].name) != JOLLY_SCAN_NAME) ++from;
+  EXPECT_LT(from, kernels.size()) << JOLLY_SCAN_NAME;
+#endif
+  while (!kernels[from].runs()) ++from;
+  return kernels[from];
+}
+
 // The table ends with the portable kernel, which runs everywhere; the
-// program starts (every test that switches kernels puts it back) on the
-// first kernel it runs from the one the build asked for (JOLLY_SCAN), else
-// from the top of the table.
+// program starts on starting_kernel() (every test that switches kernels
+// puts it back).
 TEST(BlockScan, StartsOnTheFastestKernelTheProcessorRuns) {
   const std::span<const scan_kernel> kernels = scan_kernels();
   ASSERT_FALSE(kernels.empty());
   EXPECT_STREQ(kernels.back().name, "portable");
   EXPECT_EQ(kernels.back().support(), kernel_support::native);
-  std::size_t from = 0;
-#if defined(JOLLY_SCAN_NAME)
-  while (from < kernels.size() && std::string_view(kernels[from].name) != JOLLY_SCAN_NAME) ++from;
-  ASSERT_LT(from, kernels.size()) << JOLLY_SCAN_NAME;
-#endif
-  std::size_t expected = from;
-  while (!kernels[expected].runs()) ++expected;
-  EXPECT_STREQ(current_scan_kernel().name, kernels[expected].name);
+  EXPECT_STREQ(current_scan_kernel().name, starting_kernel().name);
   for (std::size_t i = 0; i < kernels.size(); ++i) {
     for (std::size_t j = i + 1; j < kernels.size(); ++j) EXPECT_STRNE(kernels[i].name, kernels[j].name);
+  }
+}
+
+// A run starts with no kernel chosen, and its first scan, through the
+// stand-in, chooses starting_kernel(): the run from there finds what
+// extraction finds, number by number.
+TEST(BlockScan, TheFirstScanOfARunChoosesTheKernelItStartsOn) {
+  random_bits random(20270103);
+  std::vector<std::string> inputs = fixed_inputs();
+  for (int i = 0; i < 50; ++i) inputs.push_back(random_tokens(random));
+  for (const std::string& input : inputs) {
+    const testing::scoped_start_of_run start;
+    ASSERT_EQ(detail::unchoose_scan_kernel(), nullptr) << "a kernel is chosen at the start of a run";
+    EXPECT_EQ(compare_batched(input, 64, SIZE_MAX, random), "") << "input: " << testing::quoted(input);
+    const scan_kernel* const chosen = detail::unchoose_scan_kernel();
+    ASSERT_NE(chosen, nullptr) << "no scan chose a kernel, input: " << testing::quoted(input);
+    EXPECT_STREQ(chosen->name, starting_kernel().name) << "input: " << testing::quoted(input);
   }
 }
 

@@ -401,12 +401,16 @@ TEST(differential, generated_inputs_agree) {
     const auto kernels = jolly::testing::runnable_kernels();
     const jolly::testing::scoped_kernel use(*kernels[random.below(kernels.size())]);
     bytes += input.size();
-    // Now and then the source or the sink breaks at a random byte instead.
+    // Now and then the source or the sink breaks instead, at a byte the run
+    // meets: one it reads, one of the verdicts it writes (an input without
+    // verdicts runs whole).
     const std::uint64_t breakage = random.below(100);
+    const jolly::reference::run_outcome expected = jolly::reference::run(input);
     const std::string problem =
-        breakage < 8   ? jolly::testing::check_read_failure(input, feed, random.below(input.size() + 1))
-        : breakage < 12 ? jolly::testing::check_write_failure(input, feed, random.below(40))
-                        : compare_runs(input, feed);
+        breakage < 8 ? jolly::testing::check_read_failure(input, expected, feed, random.below(expected.consumed + 1))
+        : breakage < 12 && !expected.verdicts.empty()
+            ? jolly::testing::check_write_failure(input, expected, feed, random.below(expected.verdicts.size()))
+            : compare_runs(input, expected, feed);
     ASSERT_EQ(problem, "") << "input " << i << " of JOLLY_SEED=" << seed << " (" << describe(feed) << ", "
                            << jolly::current_scan_kernel().name << " scan)\ninput: " << quoted(input);
   }

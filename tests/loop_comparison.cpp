@@ -81,8 +81,10 @@ ssize_t random_sink::write_some(const char* buf, std::size_t size) {
 }
 
 std::string compare_runs(std::string_view input, const feed_config& config) {
-  const reference::run_outcome expected = reference::run(input);
+  return compare_runs(input, reference::run(input), config);
+}
 
+std::string compare_runs(std::string_view input, const reference::run_outcome& expected, const feed_config& config) {
   random_source source(input, config);
   input_stream in(source, config.capacity);
   random_sink sink(config);
@@ -116,10 +118,13 @@ std::string compare_runs(std::string_view input, const feed_config& config) {
   return {};
 }
 
-std::string check_read_failure(std::string_view input, const feed_config& config, std::size_t fail_at) {
-  const reference::run_outcome expected = reference::run(input);
-  // A run that never asks for byte fail_at cannot see the failure.
-  if (expected.consumed < fail_at) return compare_runs(input, config);
+std::string check_read_failure(std::string_view input, const reference::run_outcome& expected,
+                               const feed_config& config, std::size_t fail_at) {
+  // A run that never asks for byte fail_at would not see the failure: it
+  // would only repeat a feed that compare_runs checks.
+  if (fail_at > expected.consumed)
+    return "no run sees a source failing at byte " + std::to_string(fail_at) + ": the run needs only " +
+           std::to_string(expected.consumed + 1) + " bytes";
 
   random_source source(input, config, fail_at);
   input_stream in(source, config.capacity);
@@ -152,9 +157,11 @@ std::string check_read_failure(std::string_view input, const feed_config& config
   return {};
 }
 
-std::string check_write_failure(std::string_view input, const feed_config& config, std::size_t fail_at) {
-  const reference::run_outcome expected = reference::run(input);
-  if (expected.verdicts.size() <= fail_at) return compare_runs(input, config);
+std::string check_write_failure(std::string_view input, const reference::run_outcome& expected,
+                                const feed_config& config, std::size_t fail_at) {
+  if (fail_at >= expected.verdicts.size())
+    return "no run sees a sink failing at byte " + std::to_string(fail_at) + ": the verdicts are " +
+           std::to_string(expected.verdicts.size()) + " bytes";
 
   random_source source(input, config);
   input_stream in(source, config.capacity);

@@ -11,6 +11,7 @@
 #include "block_scan.h"
 #include "byte_io.h"
 #include "input_stream.h"
+#include "reference_model.h"
 
 namespace jolly::testing {
 
@@ -114,24 +115,34 @@ class random_sink final : public byte_sink {
 // and none after the end of the input. Otherwise returns a description of the
 // first disagreement.
 std::string compare_runs(std::string_view input, const feed_config& config);
+// The same, with the reference model's run of input (reference::run) given,
+// for a caller that runs input several ways.
+std::string compare_runs(std::string_view input, const reference::run_outcome& expected, const feed_config& config);
 
 // Runs input through run_cases with a source that fails with EIO once it has
-// delivered fail_at bytes, and checks the run against the reference model
-// over the whole input. A run that never needs byte fail_at must agree with
-// the reference in full. Otherwise it must end with a read error (EIO), having
+// delivered fail_at bytes, and checks the run against expected, the
+// reference model's run of the whole input. fail_at lies in 0 to
+// expected.consumed, where every run needs the byte it fails at (the
+// reference looks at the byte after what it consumes, or meets the end of the
+// input, there), so that every such run sees the failure; another fail_at is
+// reported as a problem. The run must end with a read error (EIO), having
 // written the verdicts of every case that the reference finished before byte
 // fail_at, then the line of the case under way when the input broke if its
 // count had been read ("Not jolly" for a count of 2 or more, "Jolly" below),
 // and nothing else. Returns an empty string when all holds.
-std::string check_read_failure(std::string_view input, const feed_config& config, std::size_t fail_at);
+std::string check_read_failure(std::string_view input, const reference::run_outcome& expected,
+                               const feed_config& config, std::size_t fail_at);
 
 // Runs input through run_cases with a sink that fails with EPIPE once it has
-// taken fail_at bytes, and checks the run against the reference model: the
-// run ends with a write error (EPIPE) unless the verdicts are shorter than
-// fail_at; what was written is the start of the reference's verdicts; no
-// input was consumed after the verdict that failed. Returns an empty string
-// when all holds.
-std::string check_write_failure(std::string_view input, const feed_config& config, std::size_t fail_at);
+// taken fail_at bytes, and checks the run against expected, the reference
+// model's run of the input. fail_at lies below the length of
+// expected.verdicts, so that the run sees the failure (an input without
+// verdicts has no such point); another fail_at is reported as a problem.
+// The run must end with a write error (EPIPE); what was written is the start
+// of the reference's verdicts; no input was consumed after the verdict that
+// failed. Returns an empty string when all holds.
+std::string check_write_failure(std::string_view input, const reference::run_outcome& expected,
+                                const feed_config& config, std::size_t fail_at);
 
 // The block-scan kernels that this processor runs, in the table's order;
 // tests run each.
@@ -147,6 +158,20 @@ class scoped_kernel {
   ~scoped_kernel() { detail::use_scan_kernel(before_); }
   scoped_kernel(const scoped_kernel&) = delete;
   scoped_kernel& operator=(const scoped_kernel&) = delete;
+
+ private:
+  const scan_kernel& before_;
+};
+
+// Puts the block scanner back as a run starts for one scope, its kernel not
+// chosen yet, so that the first scan chooses it as the program's does; then
+// puts back the one chosen before.
+class scoped_start_of_run {
+ public:
+  scoped_start_of_run() : before_(current_scan_kernel()) { detail::unchoose_scan_kernel(); }
+  ~scoped_start_of_run() { detail::use_scan_kernel(before_); }
+  scoped_start_of_run(const scoped_start_of_run&) = delete;
+  scoped_start_of_run& operator=(const scoped_start_of_run&) = delete;
 
  private:
   const scan_kernel& before_;
