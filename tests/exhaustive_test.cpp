@@ -62,11 +62,11 @@ std::uint64_t each_sequence(std::size_t radix, std::size_t longest, Visit&& visi
 }
 
 // Runs every input that make builds from a sequence of up to longest indices
-// below radix, under every feed in feeds; the first input to fail is reported
-// and ends the family. Returns the number of inputs run per feed.
+// below radix, under every feed in feeds, and prints how many there were; the
+// first input to fail is reported and ends the family.
 template <typename Make>
-std::uint64_t run_family(const char* family, std::size_t radix, std::size_t longest,
-                         const std::vector<feed_config>& feeds, Make&& make) {
+void run_family(const char* family, std::size_t radix, std::size_t longest, const std::vector<feed_config>& feeds,
+                Make&& make) {
   std::string input;
   std::uint64_t inputs = 0;
   for (const feed_config& feed : feeds) {
@@ -79,11 +79,10 @@ std::uint64_t run_family(const char* family, std::size_t radix, std::size_t long
                     << jolly::current_scan_kernel().name << " scan, " << describe(feed);
       return false;
     });
-    if (inputs == 0) return 0;
+    if (inputs == 0) return;
   }
   std::printf("%s: %llu inputs, each through %zu feeds\n", family, static_cast<unsigned long long>(inputs),
               feeds.size());
-  return inputs;
 }
 
 // The six white-space bytes, then nothing: a separator that glues its word
