@@ -106,7 +106,8 @@ const std::vector<std::string>& separators() {
 // its values; every rule of the reader and of the case loop on them is met
 // by some sequence: counts below 2, a count whose digits reach the end of
 // the input, a count that is not read, a value that fails to read, a
-// difference that rules a case out and the discard of its line.
+// difference that rules a case out and the discard of its line to the line
+// feed or the end of the input.
 constexpr std::size_t tokens_long = 3;
 
 const std::vector<std::string>& words() {
@@ -203,8 +204,8 @@ std::string padded(std::int64_t value, std::size_t digits) {
 // the case stays jolly: white space of every kind and its runs around a
 // value), that value after a '+' (a sign glued to the sign of a negative
 // one), spelt with zeros to scan_refused_digits - 1 and to
-// scan_refused_digits digits (the longest number a batch converts and the
-// shortest it leaves to the byte-wise reader), no word (the value dropped,
+// scan_refused_digits digits (the longest a batch may convert and the
+// shortest it must leave to the byte-wise reader), no word (the value dropped,
 // the white space around it a run), a lone sign of each kind, a letter, NUL,
 // 0x0E, 0xFF and the 32-bit limits and one past each. Feeds: the whole input
 // in one buffer, and a buffer of batch_feed_capacity bytes, a few numbers,
