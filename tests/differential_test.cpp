@@ -49,7 +49,6 @@ using jolly::testing::compare_runs;
 using jolly::testing::describe;
 using jolly::testing::feed_config;
 using jolly::testing::input_generator;
-using jolly::testing::quoted;
 using jolly::testing::random_bits;
 
 // The feeds every fixed row is run with: the whole input in one read, one byte
@@ -411,8 +410,10 @@ TEST(differential, generated_inputs_agree) {
         : breakage < 12 && !expected.verdicts.empty()
             ? jolly::testing::check_write_failure(input, expected, feed, random.below(expected.verdicts.size()))
             : compare_runs(input, expected, feed);
+    // Named in full: for a std::string, argument-dependent lookup would
+    // prefer std::quoted, which writes the bytes as they are.
     ASSERT_EQ(problem, "") << "input " << i << " of JOLLY_SEED=" << seed << " (" << describe(feed) << ", "
-                           << jolly::current_scan_kernel().name << " scan)\ninput: " << quoted(input);
+                           << jolly::current_scan_kernel().name << " scan)\ninput: " << jolly::testing::quoted(input);
   }
   std::printf("differential: %llu bytes of input compared\n", static_cast<unsigned long long>(bytes));
 }

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The tests that depend on the tuning (the set, the input stream, the batches,
-# the case loop against the reference) under other tunings: each a copy of
+# the case loop against the reference, differential and exhaustive) under
+# other tunings: each a copy of
 # src/tuning.h with some constants rewritten, built and tested in one copy of
 # the tree. The tunings take every constant to the extremes its
 # static_asserts allow, and pair those that work together; the preconditions
@@ -25,7 +26,7 @@ cd "$(dirname "$0")/.."
 dir=${1:?usage: tests/retune.sh DIR [JOBS [TUNING...]]}
 jobs=${2:-2}
 shift $(($# < 2 ? $# : 2))
-tests='^(DifferenceSet|BlockScan|InputStream|differential)\.'
+tests='^(DifferenceSet|BlockScan|InputStream|differential|exhaustive)\.'
 
 # Tunings the static_asserts allow, each a list of NAME=VALUE: all of them
 # must build and pass.
