@@ -1,13 +1,12 @@
 #!/usr/bin/env bash
 # The tests that depend on the tuning (the set, the input stream, the batches,
 # the case loop against the reference, differential and exhaustive) under
-# other tunings: each a copy of
-# src/tuning.h with some constants rewritten, built and tested in one copy of
-# the tree. The tunings take every constant to the extremes its
-# static_asserts allow, and pair those that work together; the preconditions
-# are checked (JOLLY_CHECKS) in every build. Then tunings that the
-# static_asserts must refuse, each compiled against the header alone and,
-# where that passes, against the files that assert what they need of it
+# other tunings: each a copy of src/tuning.h with some constants rewritten,
+# built and tested in one copy of the tree. The tunings take every constant to
+# the extremes its static_asserts allow, and pair those that work together;
+# the preconditions are checked (JOLLY_CHECKS) in every build. Then tunings
+# that the static_asserts must refuse, each compiled against the header alone
+# and, where that passes, against the files that assert what they need of it
 # beside their code: the four block-scan kernels, in their emulated form so
 # that every host compiles all of them, and the input stream. Every constant
 # of src/tuning.h but those that are not tunings (set_edge_lengths, derived
