@@ -13,7 +13,6 @@
 // draw of its own from a sequence the bytes seed, so that none is tied to
 // another: the long cases too meet every kernel and every buffer size. Any
 // disagreement is reported with the input and aborts.
-#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -32,14 +31,7 @@
 
 namespace {
 
-// The drawn buffer holds 1 byte up to the input and this much more: the
-// last block a scan classes, and the bytes a kernel reads past its limit,
-// then lie anywhere against the end of the buffered bytes, refills cut
-// batches of the fuzzed text wherever they can fall, and the largest sizes
-// hold the whole input with room to spare. A block's masks hold a bit per
-// byte.
-constexpr std::size_t block_bytes = sizeof(jolly::number_starts::mask[0]) * CHAR_BIT;
-constexpr std::size_t capacity_past_input = jolly::tuning::scan_reads_past_limit + 2 * block_bytes;
+using jolly::testing::capacity_past_input;
 
 [[noreturn]] void report(const std::string& problem, const std::string& feed, const std::string& input) {
   std::fprintf(stderr, "jolly fuzz: %s\n  feed: %s\n  input: %s\n", problem.c_str(), feed.c_str(), input.c_str());

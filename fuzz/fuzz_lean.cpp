@@ -7,7 +7,6 @@
 // fraction of the thorough target's work per input (fuzz_case_loop.cpp: five
 // feeds, failing sources and sinks, generated long shapes), so it runs many
 // more inputs a second; token_mutator.cpp gives it inputs worth running.
-#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -21,17 +20,10 @@
 #include "input_stream.h"
 #include "loop_comparison.h"
 #include "reference_model.h"
-#include "tuning.h"
 
 namespace {
 
-// The buffer holds 1 byte up to the input and this much more: the last
-// block a scan classes, and the bytes a kernel reads past its limit, then
-// lie anywhere against the end of the buffered bytes, refills cut batches
-// wherever they can fall, and the largest sizes hold the whole input in one
-// read. A block's masks hold a bit per byte.
-constexpr std::size_t block_bytes = sizeof(jolly::number_starts::mask[0]) * CHAR_BIT;
-constexpr std::size_t capacity_past_input = jolly::tuning::scan_reads_past_limit + 2 * block_bytes;
+using jolly::testing::capacity_past_input;
 
 [[noreturn]] void report(const char* what, std::size_t capacity, std::string_view input) {
   std::fprintf(stderr, "jolly lean fuzz: %s\n  buffer: %zu bytes\n  input: %s\n", what, capacity,

@@ -2,6 +2,7 @@
 // the two runs compared. Shared by the differential test and the fuzz target.
 #pragma once
 
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -12,8 +13,18 @@
 #include "byte_io.h"
 #include "input_stream.h"
 #include "reference_model.h"
+#include "tuning.h"
 
 namespace jolly::testing {
+
+// How far past a fuzzed input's end the fuzz targets' buffers reach: one
+// byte up to the input and this much more. The last block a scan classes,
+// and the bytes a kernel reads past its limit, then lie anywhere against the
+// end of the buffered bytes, refills cut batches of the fuzzed text wherever
+// they can fall, and the largest sizes hold the whole input with room to
+// spare. A block's masks hold a bit per byte.
+inline constexpr std::size_t capacity_past_input =
+    tuning::scan_reads_past_limit + 2 * sizeof(number_starts::mask[0]) * CHAR_BIT;
 
 // A small, fast pseudo-random sequence (splitmix64) whose values are the same
 // with every compiler and standard library, so that a seed replays anywhere.
