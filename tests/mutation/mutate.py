@@ -221,7 +221,9 @@ def sites_of(rel, text):
         if not in_check(m.start()):
             found.append(make(m.start(), "drop_not", "!", ""))
     for m in INT_RE.finditer(code):
-        if not in_check(m.start()):
+        # "= 0" of a pure virtual function is no number.
+        pure = m.group(0) == "0" and re.search(r"\)[\w\s]*=\s*$", code[max(0, m.start() - 80):m.start()])
+        if not in_check(m.start()) and not pure:
             for op, repl in int_variants(m.group(1), m.group(2)):
                 found.append(make(m.start(), op, m.group(0), repl))
     for m in DROP_ONE_RE.finditer(code):
@@ -319,7 +321,7 @@ class Worker:
         self.root = args.work / f"worker{index}"
         self.tree = self.root / "tree"
         self.build = self.root / "build"
-        self.log = self.root / "last.log"
+        self.log = self.root / "baseline.log"
 
     def prepare(self):
         self.tree.mkdir(parents=True, exist_ok=True)
@@ -349,7 +351,8 @@ class Worker:
         that failed or was stopped."""
         cost = self.build / "Testing" / "Temporary" / "CTestCostData.txt"
         cost.unlink(missing_ok=True)  # so the tests run in their declared order, not last run's failures first
-        cmd = ["ctest", "--test-dir", str(self.build), "-j1", "--stop-on-failure", "-E", self.args.exclude]
+        cmd = ["ctest", "--test-dir", str(self.build), "-j1", "--stop-on-failure", "--output-on-failure",
+               "-E", self.args.exclude]
         proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
                                 start_new_session=True)
         lines = queue.Queue()
@@ -405,6 +408,8 @@ class Worker:
         path = self.tree / mutant.file
         original = path.read_text()
         start = time.monotonic()
+        self.log = self.args.work / "logs" / (mutant.site.replace("/", "_") + ".log")
+        self.log.parent.mkdir(exist_ok=True)
         self.log.write_text(f"mutant {mutant.site}: {mutant.original!r} -> {mutant.mutated!r}\n")
         try:
             path.write_text(mutant.apply(original))
@@ -412,7 +417,7 @@ class Worker:
             with open(self.log, "a") as log:
                 log.write(out)
             if not ok:
-                why = "static_assert" if "static assertion failed" in out or "static_assert" in out else "compiler"
+                why = "static_assert" if re.search(r"static assertion failed|static_assert failed", out) else "compiler"
                 return "stillborn", why, time.monotonic() - start
             if object_hashes(self.build) == self.baseline:
                 return "same code", "", time.monotonic() - start
@@ -576,9 +581,11 @@ def main():
 
     workers = [Worker(i, args) for i in range(max(1, args.workers))]
     print(f"mutate: preparing {len(workers)} workers in {args.work}", flush=True)
+    started = time.monotonic()
     with concurrent.futures.ThreadPoolExecutor(len(workers)) as pool:
         list(pool.map(Worker.prepare, workers))
         list(pool.map(Worker.baseline_tests, workers))
+    print(f"mutate: workers built and the unmutated tree passes ({time.monotonic() - started:.0f} s)", flush=True)
 
     if args.only:
         by_site = {s.site: s for s in sites}
