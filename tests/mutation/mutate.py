@@ -8,14 +8,17 @@ Run by hand, never by CI: a run of 120 mutants takes minutes of four cores.
   tests/mutation/mutate.py                        # 120 mutants, 4 workers, seed 1
   tests/mutation/mutate.py -n 30 --seed 7         # another sample
   tests/mutation/mutate.py --list                 # every site, nothing built
-  tests/mutation/mutate.py --only src/digits.h:40:12:lt_to_le
+  tests/mutation/mutate.py --only src/digits.h:12:88:lt_to_le  # one mutant again
+  tests/mutation/mutate.py --summary mutation.dat  # again, after marking equivalents
 
 A site is a place in the code where an operator applies (FILE:LINE:COL:OP,
 the column of the text replaced, counted from 1); a mutant is the tree with
 that one site changed. Only code is mutated: comments, string and character
 literals and preprocessor lines are left alone, and so are the conditions of
 static_assert, JOLLY_ASSUME and assert (a weakened check is not a fault of the
-program, and JOLLY_ASSUME generates no code in the Release build). Binary
+program, and JOLLY_ASSUME generates no code in the Release build) and alignas.
+Files the build does not compile (the NEON kernel on x86-64) are not sampled;
+--cmake-arg=-DJOLLY_EMULATE_KERNELS=ON compiles and runs them too. Binary
 operators are only recognised with a blank on each side, the house style,
 which keeps templates' angle brackets, '->', references and unary minus out.
 
@@ -318,7 +321,7 @@ class Worker:
     def __init__(self, index, args):
         self.index = index
         self.args = args
-        self.root = args.work / f"worker{index}"
+        self.root = args.builds / f"worker{index}"
         self.tree = self.root / "tree"
         self.build = self.root / "build"
         self.log = self.root / "baseline.log"
@@ -432,6 +435,7 @@ class Worker:
 def read_equivalents(path, sites):
     known = {s.site for s in sites}
     equivalents = {}
+    sys.stdout.flush()  # the warnings below after what was printed before them
     if not path.exists():
         return equivalents
     for number, line in enumerate(path.read_text().splitlines(), 1):
@@ -465,7 +469,7 @@ def header(args, n_sites, chosen):
                 break
     except OSError:
         cpu = platform.processor() or "unknown"
-    cache = (args.work / "worker0" / "build" / "CMakeCache.txt")
+    cache = args.builds / "worker0" / "build" / "CMakeCache.txt"
     compiler = "c++"
     if cache.exists():
         m = re.search(r"^CMAKE_CXX_COMPILER:\w+=(.*)$", cache.read_text(), re.M)
@@ -483,6 +487,8 @@ def header(args, n_sites, chosen):
 
 
 def context(source, mutant):
+    if mutant.offset < 0:
+        return "    (no such site in this tree)"
     lines = (source / mutant.file).read_text().splitlines()
     out = []
     for k in range(max(1, mutant.line - 1), min(len(lines), mutant.line + 1) + 1):
@@ -540,6 +546,20 @@ def write_data(args, lines, results):
                     f"{outcome}\t{test or '-'}\t{seconds:.1f}\n")
 
 
+def read_data(path, by_site):
+    """The rows of a data file as results; a site the tree no longer has keeps
+    its row but shows no context."""
+    results = []
+    for line in path.read_text().splitlines():
+        if line.startswith("#") or not line.strip():
+            continue
+        f, ln, col, op, original, mutated, outcome, test, seconds = line.split("\t")
+        site = f"{f}:{ln}:{col}:{op}"
+        m = by_site.get(site) or Mutant(f, int(ln), int(col), op, -1, original, "" if mutated == "(none)" else mutated)
+        results.append((m, outcome, "" if test == "-" else test, float(seconds)))
+    return results
+
+
 # ------------------------------------------------------------------ main
 
 def main():
@@ -553,20 +573,26 @@ def main():
     p.add_argument("--build-timeout", type=float, default=600, help="seconds a build may take (default 600)")
     p.add_argument("--build-type", default="Release", help="CMAKE_BUILD_TYPE (default Release, the shipped one)")
     p.add_argument("--cmake-arg", action="append", default=[],
-                   help="more for CMake, e.g. -DJOLLY_EMULATE_KERNELS=ON (which brings the NEON kernel in)")
+                   help="more for CMake, e.g. --cmake-arg=-DJOLLY_EMULATE_KERNELS=ON (which brings the NEON kernel in)")
     p.add_argument("--exclude", default=DEFAULT_EXCLUDE, help="ctest -E: the tests left out")
     p.add_argument("--work", type=Path, default=Path(os.environ.get("TMPDIR", "/tmp")) / f"jolly-mutation-{os.getuid()}",
                    help="where the workers' trees and builds live (kept between runs)")
-    p.add_argument("--out", type=Path, default=Path("mutation.dat"), help="the data file (default ./mutation.dat)")
+    p.add_argument("--out", type=Path, help="the data file (default: mutation.dat in the work folder, outside the tree)")
     p.add_argument("--equivalents", type=Path, default=DEFAULT_EQUIVALENTS, help="known-equivalent mutants")
     p.add_argument("--ops", default="", metavar="REGEX", help="sample only the operators this matches, e.g. '^(?!const_)'")
+    p.add_argument("--summary", type=Path, metavar="DATA",
+                   help="print the summary of an earlier run's data file, with the equivalents as they now stand")
     p.add_argument("--list", action="store_true", help="print every site and stop")
     p.add_argument("--only", action="append", default=[], metavar="FILE:LINE:COL:OP", help="run this mutant (repeatable)")
     args = p.parse_args()
     args.source = Path(subprocess.run(["git", "-C", str(HERE), "rev-parse", "--show-toplevel"],
                                       capture_output=True, text=True, check=True).stdout.strip())
     args.work = args.work.resolve()
-    args.out = args.out.resolve()
+    args.out = (args.out or args.work / "mutation.dat").resolve()
+    # One set of workers per way of configuring, each configured once.
+    config = [args.build_type, *args.cmake_arg]
+    args.builds = args.work / (args.build_type.lower() + ("-" + hashlib.sha1("\0".join(config).encode()).hexdigest()[:8]
+                                                          if args.cmake_arg else ""))
 
     files = sorted(f for f in tracked_files(args.source) if f.startswith("src/") and f.endswith((".cpp", ".h")))
     sites = [s for s in all_sites(args.source, files) if re.search(args.ops, s.op)]
@@ -579,8 +605,18 @@ def main():
         print(f"{len(sites)} sites: " + ", ".join(f"{f} {k}" for f, k in sorted(per_file.items())), file=sys.stderr)
         return
 
+    if args.summary:
+        results = read_data(args.summary, {s.site: s for s in sites})
+        summarise(args, results, read_equivalents(args.equivalents, sites))
+        return
+
+    by_site = {s.site: s for s in sites}
+    unknown = [o for o in args.only if o not in by_site]
+    if unknown:
+        sys.exit("mutate: no such site: " + ", ".join(unknown) + " (see --list)")
+
     workers = [Worker(i, args) for i in range(max(1, args.workers))]
-    print(f"mutate: preparing {len(workers)} workers in {args.work}", flush=True)
+    print(f"mutate: preparing {len(workers)} workers in {args.builds}", flush=True)
     started = time.monotonic()
     with concurrent.futures.ThreadPoolExecutor(len(workers)) as pool:
         list(pool.map(Worker.prepare, workers))
@@ -588,10 +624,6 @@ def main():
     print(f"mutate: workers built and the unmutated tree passes ({time.monotonic() - started:.0f} s)", flush=True)
 
     if args.only:
-        by_site = {s.site: s for s in sites}
-        unknown = [o for o in args.only if o not in by_site]
-        if unknown:
-            sys.exit("mutate: no such site: " + ", ".join(unknown) + " (see --list)")
         chosen = [by_site[o] for o in args.only]
     else:
         built = compiled_sources(workers[0].build, workers[0].tree)
