@@ -371,14 +371,17 @@ class Worker:
         result = re.compile(r"^\s*\d+/\d+ Test\s+#\d+: (\S+) \.*\s*(.*?)\s+[\d.]+ sec")
         with open(self.log, "a") as log:
             while True:
+                if current and time.monotonic() - started > self.args.timeout:
+                    try:
+                        os.killpg(proc.pid, signal.SIGKILL)
+                    except ProcessLookupError:
+                        pass  # it ended as the limit passed
+                    proc.wait()
+                    log.write(f"mutate: {current} stopped after {self.args.timeout} s\n")
+                    return "timeout", current
                 try:
                     line = lines.get(timeout=0.5)
                 except queue.Empty:
-                    if current and time.monotonic() - started > self.args.timeout:
-                        os.killpg(proc.pid, signal.SIGKILL)
-                        proc.wait()
-                        log.write(f"mutate: {current} stopped after {self.args.timeout} s\n")
-                        return "timeout", current
                     continue
                 if line is None:
                     break
@@ -403,6 +406,7 @@ class Worker:
         return "passed", ""
 
     def baseline_tests(self):
+        self.log.write_text("the unmutated tree\n")
         outcome, test = self.run_tests()
         if outcome != "passed":
             sys.exit(f"mutate: worker {self.index}: the unmutated tree fails {test} (see {self.log})")
