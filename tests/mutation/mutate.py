@@ -456,15 +456,22 @@ def read_equivalents(path, sites):
     return equivalents
 
 
-def header(args, n_sites, chosen):
-    def out(cmd):
-        try:
-            return subprocess.run(cmd, capture_output=True, text=True, check=True).stdout.strip()
-        except (OSError, subprocess.CalledProcessError):
-            return "unknown"
+def output_of(cmd):
+    try:
+        return subprocess.run(cmd, capture_output=True, text=True, check=True).stdout.strip()
+    except (OSError, subprocess.CalledProcessError):
+        return "unknown"
 
-    commit = out(["git", "-C", str(args.source), "rev-parse", "--short=12", "HEAD"])
-    dirty = out(["git", "-C", str(args.source), "status", "--porcelain"])
+
+def tree_state(source):
+    """The commit, and -dirty where the tree the workers copy differs from it."""
+    commit = output_of(["git", "-C", str(source), "rev-parse", "--short=12", "HEAD"])
+    dirty = output_of(["git", "-C", str(source), "status", "--porcelain"])
+    return commit + ("-dirty" if dirty else "")
+
+
+def header(args, n_sites, chosen):
+    out = output_of
     cpu = "unknown"
     try:
         for line in open("/proc/cpuinfo"):
@@ -479,8 +486,8 @@ def header(args, n_sites, chosen):
         m = re.search(r"^CMAKE_CXX_COMPILER:\w+=(.*)$", cache.read_text(), re.M)
         compiler = m.group(1) if m else compiler
     return [
-        f"commit: {commit}{'-dirty' if dirty else ''}",
-        f"date: {datetime.datetime.now(datetime.timezone.utc).strftime('%Y-%m-%d %H:%M:%S UTC')}",
+        f"commit: {args.commit}",
+        f"date: {args.date}",
         f"processor: {cpu}",
         f"compiler: {out([compiler, '--version']).splitlines()[0] if compiler else 'unknown'}",
         f"build: {args.build_type} -DJOLLY_TESTS=ON {' '.join(args.cmake_arg)}".rstrip(),
@@ -619,6 +626,9 @@ def main():
     if unknown:
         sys.exit("mutate: no such site: " + ", ".join(unknown) + " (see --list)")
 
+    # What the workers copy, as they copy it.
+    args.commit = tree_state(args.source)
+    args.date = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M:%S UTC")
     workers = [Worker(i, args) for i in range(max(1, args.workers))]
     print(f"mutate: preparing {len(workers)} workers in {args.builds}", flush=True)
     started = time.monotonic()
