@@ -239,10 +239,78 @@ def render_fuzz_campaign(data_dir):
                         count(row, "runs_per_s_per_worker")] if fuzzed else ["—"] * 4)
                     + [f"{data.cell(row, 'cov_before')} / {data.cell(row, 'ft_before')}",
                      f"{data.cell(row, 'cov_after')} / {data.cell(row, 'ft_after')}",
-                     count(row, "distilled_files"), count(row, "distilled_bytes"), data.cell(row, "findings")])
+                     count(row, "distilled_files"), count(row, "distilled_bytes"), data.cell(row, "findings"),
+                     data.cell(row, "slow_units")])
     return markdown(["stage", "target", "build", "kernels", "workers", "minutes", "inputs run",
                      "inputs a second per worker", "cov / ft, checked-in corpora", "cov / ft, distilled",
-                     "distilled files", "distilled bytes", "findings"], rows, left=4)
+                     "distilled files", "distilled bytes", "findings", "slow units"], rows, left=4)
+
+
+def mutation_run(data_dir):
+    """The mutation run's data file (tests/mutation/mutate.py writes it): its
+    comment lines as a dict, and its rows as dicts of their tab-split cells."""
+    path = os.path.join(data_dir, "mutation-run.dat")
+    meta, rows, columns = {}, [], None
+    try:
+        with open(path, encoding="utf-8") as f:
+            for line in f:
+                line = line.rstrip("\n")
+                if line.startswith("# ") and "\t" in line:
+                    columns = line[2:].split("\t")
+                elif line.startswith("# "):
+                    key, _, value = line[2:].partition(": ")
+                    meta[key] = value
+                elif line:
+                    if columns is None:
+                        raise Failure(f"{path}: a row before the line of column names")
+                    rows.append(dict(zip(columns, line.split("\t"))))
+    except OSError as e:
+        raise Failure(f"{path}: {e.strerror}")
+    return path, meta, rows
+
+
+def equivalents():
+    """{site: reason} of tests/mutation/equivalent.txt."""
+    found = {}
+    with open(os.path.join(os.path.dirname(HERE), "tests", "mutation", "equivalent.txt"), encoding="utf-8") as f:
+        for line in f:
+            if line.strip() and not line.startswith("#"):
+                site, _, reason = line.strip().partition(" ")
+                found[site] = reason
+    return found
+
+
+def render_mutation(data_dir):
+    """The outcomes of the mutation run, its scores, and each survivor with
+    the reason it is equivalent, or a mark that none is known."""
+    path, _, rows = mutation_run(data_dir)
+    known = equivalents()
+
+    def site(row):
+        return f"{row['file']}:{row['line']}:{row['column']}:{row['operator']}"
+
+    counts = {}
+    for row in rows:
+        outcome = row["outcome"]
+        if outcome == "survived":
+            outcome = "survived, equivalent" if site(row) in known else "survived, not equivalent"
+        counts[outcome] = counts.get(outcome, 0) + 1
+    order = ["killed", "timeout", "survived, not equivalent", "survived, equivalent", "stillborn", "same code"]
+    unknown = sorted(set(counts) - set(order))
+    if unknown:
+        raise Failure(f"{path}: outcomes {', '.join(unknown)} are none of {', '.join(order)}")
+    killed = counts.get("killed", 0) + counts.get("timeout", 0)
+    alive = counts.get("survived, not equivalent", 0)
+    equal = counts.get("survived, equivalent", 0)
+    table = markdown(["outcome", "mutants"], [[name, str(counts.get(name, 0))] for name in order])
+    scores = (f"\nScore: {killed} of {killed + alive + equal} killed ({100 * killed / (killed + alive + equal):.1f}%) "
+              f"over the mutants that built and changed the code; {killed} of {killed + alive} "
+              f"({100 * killed / (killed + alive):.1f}%) over those that some input can tell from the release.\n\n")
+    survivors = [[cell.replace("|", "\\|") for cell in
+                  [f"`{site(row)}`", f"`{row['original']}` → `{row['mutated']}`",
+                   known.get(site(row), "**none known: a gap in the tests**")]] for row in rows
+                 if row["outcome"] == "survived"]
+    return table + scores + markdown(["survivor", "change", "why no input tells it apart"], survivors, left=3)
 
 
 TABLES = {"matrix": render_matrix, "summary": render_summary, "random-2e6": render_random, "scale": render_scale,
@@ -253,7 +321,10 @@ TABLES = {"matrix": render_matrix, "summary": render_summary, "random-2e6": rend
               "processor", "flags", "kernel chosen", "builds", "commit", "date", "tools", "rounds", "cpu"]),
           "fuzz-campaign": render_fuzz_campaign,
           "fuzz-run": lambda d: render_meta(d, "fuzzing-campaign.dat",
-                                            ["commit", "date", "processor", "compiler", "builds", "bytes"])}
+                                            ["commit", "date", "processor", "compiler", "builds", "bytes"]),
+          "mutation": render_mutation,
+          "mutation-run": lambda d: markdown(["", ""], [[key, value.replace("|", "\\|")] for key, value in
+                                                       mutation_run(d)[1].items()], left=2)}
 
 
 def render(name, data_dir):
