@@ -368,7 +368,10 @@ std::string number_of(std::size_t length, bool leading_zeros, random_bits& rando
 // and nine digits, and scan_refused_digits, where the batch leaves a number
 // by its length), a long number after many short ones and before
 // them, signs on every number of a group, and the number that stops the
-// batch at every place of a group.
+// batch at every place of a group. Where each number starts, as the stream
+// takes it from the batch's starts; a batch cut by max keeps no block after
+// the one where its last number starts (offset_of looks from the last block
+// back, and the scan stops there); a max of 0 finds nothing.
 TEST(BlockScan, WholeBatchesAgreeWithAPlainReading) {
   struct row {
     const char* name;
@@ -396,25 +399,31 @@ TEST(BlockScan, WholeBatchesAgreeWithAPlainReading) {
     for (const row& r : rows) {
       for (std::size_t odd_at = 0; odd_at < 140; odd_at += r.odd_length == 0 ? 35 : 1) {
         std::vector<std::string> tokens;
+        std::vector<std::uint32_t> starts;  // each number's first digit, from first
         std::string text;
         for (std::size_t i = 0; i < 150; ++i) {
           const std::size_t length = i == odd_at && r.odd_length != 0
                                          ? r.odd_length
                                          : r.shortest + random.below(r.longest - r.shortest + 1);
           tokens.push_back(number_of(length, r.leading_zeros, random));
+          starts.push_back(static_cast<std::uint32_t>(text.size() + (tokens.back()[0] == '-' || tokens.back()[0] == '+')));
           text += tokens.back() + ' ';
         }
         const std::string buffer = scan_buffer(text);
         const char* const first = buffer.data() + 1;
-        for (const std::size_t max : {tuning::batch_max, std::min<std::size_t>(77, tuning::batch_max)}) {
+        for (const std::size_t max : {tuning::batch_max, std::min<std::size_t>(77, tuning::batch_max), std::size_t{0}}) {
           const batch_link link{static_cast<std::int32_t>(odd_at) * 7919, static_cast<std::uint32_t>(max) << odd_at % 32};
+          const std::string where = std::string(kernel->name) + ", " + r.name + ", odd number at " +
+                                    std::to_string(odd_at) + ", max " + std::to_string(max);
           scanned_batch batch;
           const std::size_t found = scan_numbers(first, first + text.size(), max, link, batch);
           ASSERT_EQ(std::vector<std::int32_t>(batch.values, batch.values + found), model_batch(tokens, max))
-              << kernel->name << ", " << r.name << ", odd number at " << odd_at << ", max " << max
-              << ", input: " << testing::quoted(text.substr(0, 300));
-          ASSERT_EQ(offsets_error(batch, found, link), "")
-              << kernel->name << ", " << r.name << ", odd number at " << odd_at << ", max " << max;
+              << where << ", input: " << testing::quoted(text.substr(0, 300));
+          ASSERT_EQ(offsets_error(batch, found, link), "") << where;
+          for (std::size_t i = 0; i < found; ++i) ASSERT_EQ(batch.starts.offset_of(i), starts[i]) << where << ", number " << i;
+          if (found > 0 && found == max) {
+            ASSERT_LT(batch.starts.before[batch.starts.blocks - 1], found) << where << ": a block kept past the batch";
+          }
         }
       }
     }
