@@ -280,6 +280,16 @@ TEST(BlockScan, FindsEveryNumberBeforeTheFirstItMustLeave) {
   // them by their length.
   const bool ten_digits = scan_refused_digits > 10;
   using values = std::vector<std::int32_t>;
+  // As many numbers as a batch takes, each alone in its block of 64 bytes:
+  // a block of starts for every number, up to the last that number_starts
+  // holds.
+  std::string one_a_block;
+  values one_a_block_values;
+  for (std::size_t i = 0; i < tuning::batch_max; ++i) {
+    const std::string number = std::to_string(i % 1000);
+    one_a_block += number + std::string(64 - number.size(), ' ');
+    one_a_block_values.push_back(static_cast<std::int32_t>(i % 1000));
+  }
   const row rows[] = {
       {"1 22 333 4444 55555 666666 7777777 88888888 999999999 ",
        scan_refused_digits > 9 ? values{1, 22, 333, 4444, 55555, 666666, 7777777, 88888888, 999999999}
@@ -307,6 +317,7 @@ TEST(BlockScan, FindsEveryNumberBeforeTheFirstItMustLeave) {
       // A sign in a block's last byte, its digit in the next block's first.
       {std::string(63, ' ') + "-5 7 ", {-5, 7}},
       {std::string(62, ' ') + "3+5 7 ", {3, 5, 7}},
+      {one_a_block + "7 ", one_a_block_values},
   };
   for (const scan_kernel* kernel : runnable_kernels()) {
     const scoped_kernel use(*kernel);
@@ -329,6 +340,14 @@ TEST(BlockScan, FindsEveryNumberBeforeTheFirstItMustLeave) {
             << kernel->name << ", after '" << before << "', input: " << testing::quoted(text);
         EXPECT_EQ(offsets_error(batch, found, link), "")
             << kernel->name << ", after '" << before << "', input: " << testing::quoted(text);
+        // Each number's start at its first digit: its magnitude read from
+        // there, leading zeros and all (its digits, fewer than
+        // scan_refused_digits, and the byte after them).
+        for (std::size_t i = 0; i < found; ++i) {
+          const std::int64_t magnitude = batch.values[i] < 0 ? -std::int64_t{batch.values[i]} : batch.values[i];
+          ASSERT_EQ(std::stoll(std::string(first + batch.starts.offset_of(i), scan_refused_digits)), magnitude)
+              << kernel->name << ", number " << i << " after '" << before << "', input: " << testing::quoted(text);
+        }
       }
     }
   }
