@@ -308,7 +308,7 @@ def render_mutation(data_dir):
               f"({100 * killed / (killed + alive):.1f}%) over those that some input can tell from the release.\n\n")
     survivors = [[cell.replace("|", "\\|") for cell in
                   [f"`{site(row)}`", f"`{row['original']}` → `{row['mutated']}`",
-                   known.get(site(row), "**none known: a gap in the tests**")]] for row in rows
+                   known.get(site(row), "**none known: counted against the score**")]] for row in rows
                  if row["outcome"] == "survived"]
     return table + scores + markdown(["survivor", "change", "why no input tells it apart"], survivors, left=3)
 
