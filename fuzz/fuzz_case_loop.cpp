@@ -18,7 +18,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -71,15 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   jolly::testing::random_bits choose(jolly::testing::mix_seed(h, 1));
   // Each block-scan kernel that this processor runs, or, in an equal share,
   // none chosen yet.
-  const auto kernels = jolly::testing::runnable_kernels();
-  const std::size_t kernel = choose.below(kernels.size() + 1);
-  std::optional<jolly::testing::scoped_kernel> use;
-  std::optional<jolly::testing::scoped_start_of_run> start;
-  if (kernel < kernels.size()) {
-    use.emplace(*kernels[kernel]);
-  } else {
-    start.emplace();
-  }
+  const jolly::testing::scoped_kernel_draw use(choose.below(jolly::testing::runnable_kernels().size() + 1));
   // A quarter of the drawn buffers of 1 to 16 bytes, where most numbers and
   // lines straddle refills; the rest of any size to past the input's end.
   const std::size_t drawn_capacity =

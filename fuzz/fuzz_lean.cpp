@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -39,15 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // kernel the processor runs, the start of a run where none is chosen yet,
   // and each size get an even share of the inputs, whatever they end with.
   const std::uint64_t h = jolly::testing::hash_bytes(input);
-  const auto kernels = jolly::testing::runnable_kernels();
-  const std::size_t kernel = h % (kernels.size() + 1);
-  std::optional<jolly::testing::scoped_kernel> use;
-  std::optional<jolly::testing::scoped_start_of_run> start;
-  if (kernel < kernels.size()) {
-    use.emplace(*kernels[kernel]);
-  } else {
-    start.emplace();
-  }
+  const jolly::testing::scoped_kernel_draw use(h % (jolly::testing::runnable_kernels().size() + 1));
   // Reads and writes of any size: each read fills the buffer, or takes the
   // rest of the input; one write a verdict.
   const std::size_t capacity = 1 + (h >> 32) % (size + capacity_past_input);

@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -186,6 +187,26 @@ class scoped_start_of_run {
 
  private:
   const scan_kernel& before_;
+};
+
+// For one scope, the kernel of runnable_kernels() at index draw, or, for
+// draw == runnable_kernels().size(), none chosen yet, as a run starts: what
+// the fuzz targets draw from each input, so that every kernel and the
+// program's own first choice get an even share.
+class scoped_kernel_draw {
+ public:
+  explicit scoped_kernel_draw(std::size_t draw) {
+    const std::vector<const scan_kernel*> kernels = runnable_kernels();
+    if (draw < kernels.size()) {
+      kernel_.emplace(*kernels[draw]);
+    } else {
+      start_.emplace();
+    }
+  }
+
+ private:
+  std::optional<scoped_kernel> kernel_;
+  std::optional<scoped_start_of_run> start_;
 };
 
 // The input written as a C++ string literal, for pasting as a test row.
