@@ -46,9 +46,10 @@ std::uint64_t bits_of(bytes16 lanes) {
 #endif
 }
 
-bool any_of(bytes16 lanes) {
+// Whether every lane of a comparison is all ones.
+bool all_of(bytes16 lanes) {
   const auto halves = reinterpret_cast<words2>(lanes);
-  return (halves[0] | halves[1]) != 0;
+  return (halves[0] & halves[1]) == ~std::uint64_t{0};
 }
 
 // The lanes whose byte lies in lo to lo + count - 1. Moved by 0x80 - lo, those
@@ -61,35 +62,44 @@ bytes16 in_range(bytes16 v, std::uint8_t lo, std::uint8_t count) {
 
 bytes16 digits_of(bytes16 v) { return in_range(v, '0', 10); }
 
-// Digits, white space, and signs followed by a digit: plain_from, lane by
-// lane.
-bytes16 plain_of(bytes16 v, bytes16 next) {
-  const auto space = reinterpret_cast<bytes16>(v == splat(' ')) | in_range(v, '\t', 5);
-  const auto sign = reinterpret_cast<bytes16>((v == splat('-')) | (v == splat('+')));
-  return plain_from(digits_of(v) | space, sign, digits_of(next));
-}
+bytes16 lanes_of(bytes16 v, char c) { return reinterpret_cast<bytes16>(v == splat(static_cast<std::uint8_t>(c))); }
 
-// A block from any byte before limit, and the byte after it (the last
-// lanes' next): block_bytes bytes from limit on. A number's words (load_word,
+// A block from any byte before limit, and the byte after it (plain_bytes):
+// block_bytes bytes from limit on. A number's words (load_word,
 // short_digits) start before limit and end within them.
 static_assert(scan_reads_past_limit >= block_bytes, "the portable kernel classes a block from any byte before limit");
 
-byte_classes classify_portable(const char* block) {
-  bytes16 plain[4], odd = {};
-  std::uint64_t digit = 0;
+// byte_classes, and the minus signs of the block, bit i for byte i.
+struct portable_classes {
+  byte_classes classes;
+  std::uint64_t minus;
+};
+
+// Most blocks hold nothing but digits, blanks, line feeds and minus signs
+// before digits: those are classed with four comparisons a lane and the
+// signs' rule tested on the masks. A block with any other byte (a tab, a
+// carriage return, a plus sign, the buffer's zero padding) is classed again
+// in full.
+portable_classes classify_portable(const char* block) {
+  bytes16 v[4], usual = splat(0xff);
+  std::uint64_t digit = 0, minus = 0;
   for (unsigned i = 0; i < 4; ++i) {
-    const bytes16 v = load16(block + 16 * i);
-    digit |= bits_of(digits_of(v)) << 16 * i;
-    // The byte after each, for a sign that must be followed by a digit.
-    plain[i] = plain_of(v, load16(block + 16 * i + 1));
-    odd |= ~plain[i];
+    v[i] = load16(block + 16 * i);
+    const bytes16 digits = digits_of(v[i]), signs = lanes_of(v[i], '-');
+    usual &= digits | signs | lanes_of(v[i], ' ') | lanes_of(v[i], '\n');
+    digit |= bits_of(digits) << 16 * i;
+    minus |= bits_of(signs) << 16 * i;
   }
-  // Most blocks hold nothing but plain bytes; only the others, and those
-  // that reach past the numbers' end, need the plain mask itself.
-  if (!any_of(odd)) return {digit, ~std::uint64_t{0}};
-  std::uint64_t plain_mask = 0;
-  for (unsigned i = 0; i < 4; ++i) plain_mask |= bits_of(plain[i]) << 16 * i;
-  return {digit, plain_mask};
+  // plain_bytes keeps the signs followed by a digit: all of them, or the
+  // block is classed in full.
+  if (all_of(usual) && plain_bytes(block, digit, 0, minus) == minus) return {{digit, ~std::uint64_t{0}}, minus};
+  std::uint64_t digit_or_space = 0, sign = 0;
+  for (unsigned i = 0; i < 4; ++i) {
+    const bytes16 space = lanes_of(v[i], ' ') | in_range(v[i], '\t', 5);
+    digit_or_space |= bits_of(digits_of(v[i]) | space) << 16 * i;
+    sign |= bits_of(lanes_of(v[i], '-') | lanes_of(v[i], '+')) << 16 * i;
+  }
+  return {{digit, plain_bytes(block, digit, digit_or_space, sign)}, minus};
 }
 
 }  // namespace
@@ -123,10 +133,14 @@ bool store_offsets(const std::int32_t* values, std::size_t count, batch_link lin
 
 // A number whose first eight bytes hold an end, seven digits at most, is
 // converted without a test of its length; short_digits tells runs of up to
-// 15 digits apart and gives 0 for longer ones. Values and offsets are stored
-// for the numbers found alone: nothing past max.
+// 15 digits apart and gives 0 for longer ones.
 static_assert(scan_refused_digits > 7 && scan_refused_digits <= 16,
               "scan_refused_digits must lie in 8 to 16 for the portable kernel");
+// Every number that starts in a block is converted and stored before the
+// count is held to max, so that the loop over a block's numbers has no other
+// exit: a block holds at most block_bytes / 2 starts (a digit and the byte
+// after it each), all but the first of them perhaps past max.
+static_assert(scan_values_past_max >= block_bytes / 2 - 1, "the portable kernel stores a block's numbers past max");
 
 // Without vector conversion, a number is cheapest converted where its start
 // is found, while its word is at hand; the offsets follow in a pass of their
@@ -137,40 +151,47 @@ std::size_t scan_portable(const char* first, const char* limit, std::size_t max,
   number_starts& starts = batch.starts;
   std::size_t found = 0;
   starts.blocks = 0;
-  std::uint64_t digit_before = 0;
+  // Whether the last byte of the block before is a digit, and a minus sign;
+  // before the first block, neither (scan_numbers' contract).
+  std::uint64_t digit_before = 0, minus_before = 0;
   for (const char* block = first; block < limit && found < max; block += block_bytes) {
-    const block_cut cut = cut_block(classify_portable(block), block, limit, digit_before);
+    const portable_classes classes = classify_portable(block);
+    const block_cut cut = cut_block(classes.classes, block, limit, digit_before);
     starts.add_block(static_cast<std::uint32_t>(block - first), cut.begins, found);
+    // Bit i: whether byte i - 1 is a minus sign.
+    const std::uint64_t negative = classes.minus << 1 | minus_before;
+    minus_before = classes.minus >> 63;
     std::uint64_t mask = cut.begins;
+    std::int32_t* value = batch.values + found;
     for (; mask != 0; mask &= mask - 1) {
       // Each number from its own start: nothing here waits for the number
       // before it.
-      const char* const digits = block + std::countr_zero(mask);
-      const bool minus = digits[-1] == '-';
-      const std::uint64_t x = load_word(digits) ^ repeated('0');
+      const auto at = static_cast<std::size_t>(std::countr_zero(mask));
+      const std::uint64_t x = load_word(block + at) ^ repeated('0');
       const std::uint64_t marks = non_digit_marks(x);
+      // The sign without a branch: signs come in no order a processor could
+      // predict. Negating in 32 unsigned bits takes 2^31 to the most
+      // negative value.
+      const std::uint32_t flip = (negative & std::uint64_t{1} << at) != 0 ? ~0u : 0u;
       std::uint32_t magnitude;
       if (marks != 0) [[likely]] {
         // The first mark is bit 8 * length + 7: shifted by 64 - 8 * length,
-        // the digits reach the top.
-        magnitude = top_digits_value(x << (71 - std::countr_zero(marks)));
+        // the digits reach the top, 8 then 63 - (8 * length + 7).
+        magnitude = top_digits_value((x << 8) << (std::countr_zero(marks) ^ 63));
       } else {
         // Set by short_digits only for a run of digits, which is all that is
         // read of it; zeroed anyway, since g++ cannot always tell (riscv64).
         std::uint64_t wide = 0;
-        const unsigned length = short_digits(digits, wide);
-        if (length == 0 || length >= scan_refused_digits || wide > magnitude_limit(minus)) break;
+        const unsigned length = short_digits(block + at, wide);
+        if (length == 0 || length >= scan_refused_digits || wide > magnitude_limit(flip != 0)) break;
         magnitude = static_cast<std::uint32_t>(wide);
       }
-      // The sign without a branch: signs come in no order a processor could
-      // predict. Negating in 32 unsigned bits takes 2^31 to the most
-      // negative value.
-      const std::uint32_t flip = 0u - static_cast<std::uint32_t>(minus);
-      batch.values[found] = static_cast<std::int32_t>((magnitude ^ flip) - flip);
-      if (++found == max) break;
+      *value++ = static_cast<std::int32_t>((magnitude ^ flip) - flip);
     }
-    if (cut.odd || mask != 0) break;
+    found = static_cast<std::size_t>(value - batch.values);
+    if (mask != 0 || cut.odd) break;
   }
+  found = found < max ? found : max;
   batch.outside = store_offsets(batch.values, found, link, batch.offsets);
   return found;
 }

@@ -50,12 +50,16 @@ inline const char* digits_end(const char* p) {
 }
 
 // The number spelt by the digits' values at the top of v, below them only
-// zero bytes (leading zeros): pairs, quads and the octet combined by
-// multiplications.
+// zero bytes (leading zeros), the more significant digits in the lower
+// bytes: pairs in the even bytes, then each step a multiplication and a shift
+// that sums neighbouring lanes into lanes twice as wide, quads in 32 bits,
+// the octet in 64. With w the lanes' width and x = a + 2^w b, a the more
+// significant half, x (c 2^w + 1) holds c a + b from bit w on, once the mask
+// has cleared the garbage above a.
 inline std::uint32_t top_digits_value(std::uint64_t v) {
   v = v * 10 + (v >> 8);
-  v = ((v & 0x000000ff000000ff) * (100 + (std::uint64_t{1000000} << 32)) +
-       ((v >> 16) & 0x000000ff000000ff) * (1 + (std::uint64_t{10000} << 32))) >> 32;
+  v = ((v & 0x00ff00ff00ff00ff) * (100 << 16 | 1)) >> 16;
+  v = ((v & 0x0000ffff0000ffff) * (std::uint64_t{10000} << 32 | 1)) >> 32;
   return static_cast<std::uint32_t>(v);
 }
 
