@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "digits.h"
 #include "input_stream.h"
 #include "loop_comparison.h"
 #include "scripted_source.h"
@@ -212,6 +213,67 @@ TEST(BlockScan, NumbersOfEveryLengthAtEveryOffset) {
         for (const feed f : {feed{65536, SIZE_MAX}, feed{offset + 1 + random.below(24), SIZE_MAX}}) {
           ASSERT_EQ(compare_batched(input, f.capacity, f.max_read, random), "")
               << kernel->name << ", buffer " << f.capacity << ", input: " << testing::quoted(input);
+        }
+      }
+    }
+  }
+}
+
+// Signs and the bytes after them at every place of two blocks, a block of
+// digits, blanks, line feeds and minus signs alone beside one with another
+// white-space byte: each sign that a digit follows starts a number, any other
+// stops the batch, wherever the sign and its digit fall, in the same block or
+// either side of a block's end.
+TEST(BlockScan, SignsAtEveryPlaceOfABlock) {
+  struct row {
+    const char* name;
+    const char* text;
+  };
+  const row rows[] = {
+      {"minus before a digit", "-7 8\n"},
+      {"plus before a digit", "+7 8\n"},
+      {"minus after a digit", "7-8 9\n"},
+      {"minus before a blank", "- 7 8\n"},
+      {"minus before a line feed", "-\n7 8\n"},
+      {"two minus signs", "--7 8\n"},
+      {"minus before plus", "-+7 8\n"},
+      {"minus at the end", "7 -"},
+      {"minus before a tab", "-\t7 8\n"},
+      {"minus after a tab", "\t-7 8\n"},
+      {"minus after a carriage return", "\r\n-7 -8\n"},
+  };
+  random_bits random(20270104);
+  for (const scan_kernel* kernel : runnable_kernels()) {
+    const scoped_kernel use(*kernel);
+    for (const row& r : rows) {
+      for (std::size_t offset = 0; offset < 130; ++offset) {
+        std::string lead(offset, ' ');
+        for (std::size_t i = 0; i + 1 < offset; i += 3) lead.replace(i, 2, i % 2 == 0 ? "-1" : "2\n");
+        const std::string input = lead + r.text;
+        ASSERT_EQ(compare_batched(input, 65536, SIZE_MAX, random), "")
+            << kernel->name << ", " << r.name << " after " << offset << " bytes: " << testing::quoted(input);
+      }
+    }
+  }
+}
+
+// top_digits_value, which the portable kernel and the input stream convert
+// by, against the digits read one by one: one to eight digits, each digit
+// value at each place, between nines and between zeros.
+TEST(BlockScan, TopDigitsValueReadsTheDigitsAtTheTopOfAWord) {
+  for (std::size_t length = 1; length <= 8; ++length) {
+    for (std::size_t place = 0; place < length; ++place) {
+      for (const char around : {'0', '9'}) {
+        for (char digit = '0'; digit <= '9'; ++digit) {
+          std::string text(length, around);
+          text[place] = digit;
+          std::uint64_t word = 0;
+          std::uint32_t expected = 0;
+          for (std::size_t i = 0; i < length; ++i) {
+            word |= static_cast<std::uint64_t>(text[i] - '0') << 8 * (8 - length + i);
+            expected = expected * 10 + static_cast<std::uint32_t>(text[i] - '0');
+          }
+          ASSERT_EQ(detail::top_digits_value(word), expected) << text;
         }
       }
     }
