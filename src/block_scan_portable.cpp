@@ -37,7 +37,8 @@ constexpr bytes16 splat(std::uint8_t c) {
 // big-endian targets need no swap here.
 std::uint64_t bits_of(bytes16 lanes) {
 #if defined(__SSE2__)
-  return static_cast<std::uint16_t>(_mm_movemask_epi8(reinterpret_cast<__m128i>(lanes)));
+  // pmovmskb clears the bits above the 16 it sets.
+  return static_cast<unsigned>(_mm_movemask_epi8(reinterpret_cast<__m128i>(lanes)));
 #else
   constexpr bytes16 weights = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
   const auto halves = reinterpret_cast<words2>(lanes & weights);
@@ -52,12 +53,13 @@ bool all_of(bytes16 lanes) {
   return (halves[0] & halves[1]) == ~std::uint64_t{0};
 }
 
-// The lanes whose byte lies in lo to lo + count - 1. Moved by 0x80 - lo, those
-// bytes are the count smallest signed ones: one addition and one signed
-// comparison, which SSE2 has (it has no unsigned one).
+// The lanes whose byte lies in lo to lo + count - 1. Moved by 0x7f - (lo +
+// count - 1), those bytes are the count largest signed ones: one addition
+// and one signed comparison, which SSE2 has (it has no unsigned one), with
+// the moved bytes on the side that it overwrites.
 bytes16 in_range(bytes16 v, std::uint8_t lo, std::uint8_t count) {
-  const auto moved = reinterpret_cast<signed16>(v + splat(static_cast<std::uint8_t>(0x80 - lo)));
-  return reinterpret_cast<bytes16>(moved < reinterpret_cast<signed16>(splat(static_cast<std::uint8_t>(0x80 + count))));
+  const auto moved = reinterpret_cast<signed16>(v + splat(static_cast<std::uint8_t>(0x7f - (lo + count - 1))));
+  return reinterpret_cast<bytes16>(moved > reinterpret_cast<signed16>(splat(static_cast<std::uint8_t>(0x7f - count))));
 }
 
 bytes16 digits_of(bytes16 v) { return in_range(v, '0', 10); }
@@ -69,37 +71,54 @@ bytes16 lanes_of(bytes16 v, char c) { return reinterpret_cast<bytes16>(v == spla
 // short_digits) start before limit and end within them.
 static_assert(scan_reads_past_limit >= block_bytes, "the portable kernel classes a block from any byte before limit");
 
-// byte_classes, and the minus signs of the block, bit i for byte i.
-struct portable_classes {
-  byte_classes classes;
-  std::uint64_t minus;
+// The minus signs of a block as its comparison's lanes, 0 or -1 a byte, from
+// the one before the block: lane i + 1 for byte i, so that a number's start
+// looks up its sign at its own offset, in one load of a signed byte.
+struct minus_lanes {
+  std::int8_t lanes[1 + block_bytes];
+
+  // Makes lane 0 the last byte's of the block before: the next block's
+  // lanes follow.
+  void carry() { lanes[0] = lanes[block_bytes]; }
 };
 
-// Most blocks hold nothing but digits, blanks, line feeds and minus signs
-// before digits: those are classed with four comparisons a lane and the
-// signs' rule tested on the masks. A block with any other byte (a tab, a
-// carriage return, a plus sign, the buffer's zero padding) is classed again
-// in full.
-portable_classes classify_portable(const char* block) {
-  bytes16 v[4], usual = splat(0xff);
-  std::uint64_t digit = 0, minus = 0;
-  for (unsigned i = 0; i < 4; ++i) {
-    v[i] = load16(block + 16 * i);
-    const bytes16 digits = digits_of(v[i]), signs = lanes_of(v[i], '-');
-    usual &= digits | signs | lanes_of(v[i], ' ') | lanes_of(v[i], '\n');
-    digit |= bits_of(digits) << 16 * i;
-    minus |= bits_of(signs) << 16 * i;
-  }
-  // plain_bytes keeps the signs followed by a digit: all of them, or the
-  // block is classed in full.
-  if (all_of(usual) && plain_bytes(block, digit, 0, minus) == minus) return {{digit, ~std::uint64_t{0}}, minus};
+// The plain mask of a block that holds a byte other than digits, blanks,
+// line feeds and minus signs before a digit: every white-space byte and sign,
+// and the byte after the block. A function of its own, named as the block
+// scan's are, so that the usual blocks' comparisons need not be kept for it.
+[[gnu::noinline]] std::uint64_t scan_plain_in_full(const char* block, std::uint64_t digit) {
   std::uint64_t digit_or_space = 0, sign = 0;
   for (unsigned i = 0; i < 4; ++i) {
-    const bytes16 space = lanes_of(v[i], ' ') | in_range(v[i], '\t', 5);
-    digit_or_space |= bits_of(digits_of(v[i]) | space) << 16 * i;
-    sign |= bits_of(lanes_of(v[i], '-') | lanes_of(v[i], '+')) << 16 * i;
+    const bytes16 v = load16(block + 16 * i);
+    const bytes16 space = lanes_of(v, ' ') | in_range(v, '\t', 5);
+    digit_or_space |= bits_of(digits_of(v) | space) << 16 * i;
+    sign |= bits_of(lanes_of(v, '-') | lanes_of(v, '+')) << 16 * i;
   }
-  return {{digit, plain_bytes(block, digit, digit_or_space, sign)}, minus};
+  return plain_bytes(block, digit, digit_or_space, sign);
+}
+
+// Most blocks hold nothing but digits, blanks, line feeds and minus signs
+// before a digit: those are classed with four comparisons a lane and the
+// signs' rule tested on the masks. Any other block (a tab, a carriage return,
+// a plus sign, the buffer's zero padding) is classed in full. Stores the
+// block's minus lanes from lane 1 on.
+byte_classes classify_portable(const char* block, minus_lanes& minus_of) {
+  bytes16 usual = splat(0xff);
+  std::uint64_t digit = 0, minus = 0;
+  for (unsigned i = 0; i < 4; ++i) {
+    const bytes16 v = load16(block + 16 * i);
+    const bytes16 digits = digits_of(v), signs = lanes_of(v, '-');
+    usual &= digits | signs | lanes_of(v, ' ') | lanes_of(v, '\n');
+    digit |= bits_of(digits) << 16 * i;
+    minus |= bits_of(signs) << 16 * i;
+    std::memcpy(minus_of.lanes + 1 + 16 * i, &signs, sizeof signs);
+  }
+  // The minus signs before no digit of the block: none, or the last byte
+  // before a digit in the next.
+  const std::uint64_t lone = minus & ~(digit >> 1);
+  const bool usual_block = all_of(usual) && (lone == 0 || (lone == std::uint64_t{1} << 63 &&
+                                                           static_cast<unsigned char>(block[block_bytes] - '0') < 10));
+  return {digit, usual_block ? ~std::uint64_t{0} : scan_plain_in_full(block, digit)};
 }
 
 }  // namespace
@@ -151,28 +170,27 @@ std::size_t scan_portable(const char* first, const char* limit, std::size_t max,
   number_starts& starts = batch.starts;
   std::size_t found = 0;
   starts.blocks = 0;
-  // Whether the last byte of the block before is a digit, and a minus sign;
-  // before the first block, neither (scan_numbers' contract).
-  std::uint64_t digit_before = 0, minus_before = 0;
+  // Whether the last byte of the block before is a digit, and whether a
+  // minus sign; before the first block, neither (scan_numbers' contract).
+  std::uint64_t digit_before = 0;
+  minus_lanes minus_of;
+  minus_of.lanes[block_bytes] = 0;
   for (const char* block = first; block < limit && found < max; block += block_bytes) {
-    const portable_classes classes = classify_portable(block);
-    const block_cut cut = cut_block(classes.classes, block, limit, digit_before);
+    minus_of.carry();
+    const block_cut cut = cut_block(classify_portable(block, minus_of), block, limit, digit_before);
     starts.add_block(static_cast<std::uint32_t>(block - first), cut.begins, found);
-    // Bit i: whether byte i - 1 is a minus sign.
-    const std::uint64_t negative = classes.minus << 1 | minus_before;
-    minus_before = classes.minus >> 63;
     std::uint64_t mask = cut.begins;
     std::int32_t* value = batch.values + found;
     for (; mask != 0; mask &= mask - 1) {
       // Each number from its own start: nothing here waits for the number
       // before it.
-      const auto at = static_cast<std::size_t>(std::countr_zero(mask));
+      const std::size_t at = static_cast<unsigned>(std::countr_zero(mask));
       const std::uint64_t x = load_word(block + at) ^ repeated('0');
       const std::uint64_t marks = non_digit_marks(x);
       // The sign without a branch: signs come in no order a processor could
       // predict. Negating in 32 unsigned bits takes 2^31 to the most
       // negative value.
-      const std::uint32_t flip = (negative & std::uint64_t{1} << at) != 0 ? ~0u : 0u;
+      const auto flip = static_cast<std::uint32_t>(std::int32_t{minus_of.lanes[at]});
       std::uint32_t magnitude;
       if (marks != 0) [[likely]] {
         // The first mark is bit 8 * length + 7: shifted by 64 - 8 * length,
