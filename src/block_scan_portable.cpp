@@ -14,6 +14,17 @@
 namespace jolly::detail {
 namespace {
 
+// Whether the compiler makes the generic vector types below vector code:
+// SSE2 on x86-64, NEON on arm64, AltiVec and VSX on ppc64el, the vector
+// facility on s390x from z13, the vector extension on riscv64. Without one
+// (riscv64 as Debian builds it, s390x before z13) it makes them a byte at a
+// time, and the usual blocks are classed in 64-bit words instead.
+#if defined(__SSE2__) || defined(__ARM_NEON) || defined(__ALTIVEC__) || defined(__VX__) || defined(__riscv_vector)
+constexpr bool generic_vectors = true;
+#else
+constexpr bool generic_vectors = false;
+#endif
+
 using bytes16 = std::uint8_t __attribute__((vector_size(16)));
 using signed16 = std::int8_t __attribute__((vector_size(16)));
 using words2 = std::uint64_t __attribute__((vector_size(16)));
@@ -97,12 +108,16 @@ struct minus_lanes {
   return plain_bytes(block, digit, digit_or_space, sign);
 }
 
-// Most blocks hold nothing but digits, blanks, line feeds and minus signs
-// before a digit: those are classed with four comparisons a lane and the
-// signs' rule tested on the masks. Any other block (a tab, a carriage return,
-// a plus sign, the buffer's zero padding) is classed in full. Stores the
-// block's minus lanes from lane 1 on.
-byte_classes classify_portable(const char* block, minus_lanes& minus_of) {
+// The masks that tell a usual block, one of nothing but digits, blanks, line
+// feeds and minus signs: its digits, its minus signs, and whether it is one.
+struct usual_masks {
+  std::uint64_t digit, minus;
+  bool usual;
+};
+
+// usual_masks with four comparisons a lane, 16 bytes at a time, the block's
+// minus lanes stored from lane 1 on.
+usual_masks usual_by_vectors(const char* block, minus_lanes& minus_of) {
   bytes16 usual = splat(0xff);
   std::uint64_t digit = 0, minus = 0;
   for (unsigned i = 0; i < 4; ++i) {
@@ -113,12 +128,44 @@ byte_classes classify_portable(const char* block, minus_lanes& minus_of) {
     minus |= bits_of(signs) << 16 * i;
     std::memcpy(minus_of.lanes + 1 + 16 * i, &signs, sizeof signs);
   }
+  return {digit, minus, all_of(usual)};
+}
+
+// A word in memory in load_word's order.
+void store_word(char* p, std::uint64_t word) {
+  if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+  std::memcpy(p, &word, sizeof word);
+}
+
+// usual_masks eight bytes at a time, for targets whose compilers make the
+// generic vector types byte by byte: the block's minus lanes stored from
+// lane 1 on.
+usual_masks usual_by_words(const char* block, minus_lanes& minus_of) {
+  std::uint64_t usual = high_bits, digit = 0, minus = 0;
+  for (unsigned i = 0; i < block_bytes / 8; ++i) {
+    const std::uint64_t w = load_word(block + 8 * i);
+    const std::uint64_t digits = digit_bytes(w), signs = bytes_of(w, '-');
+    usual &= digits | signs | bytes_of(w, ' ') | bytes_of(w, '\n');
+    digit |= bits_of_word(digits) << 8 * i;
+    minus |= bits_of_word(signs) << 8 * i;
+    store_word(reinterpret_cast<char*>(minus_of.lanes) + 1 + 8 * i, (signs >> 7) * 0xff);
+  }
+  return {digit, minus, usual == high_bits};
+}
+
+// Most blocks hold nothing but digits, blanks, line feeds and minus signs
+// before a digit: those are classed with four comparisons a byte and the
+// signs' rule tested on the masks. Any other block (a tab, a carriage return,
+// a plus sign, the buffer's zero padding) is classed in full. Stores the
+// block's minus lanes from lane 1 on.
+byte_classes classify_portable(const char* block, minus_lanes& minus_of) {
+  const usual_masks masks = generic_vectors ? usual_by_vectors(block, minus_of) : usual_by_words(block, minus_of);
   // The minus signs before no digit of the block: none, or the last byte
   // before a digit in the next.
-  const std::uint64_t lone = minus & ~(digit >> 1);
-  const bool usual_block = all_of(usual) && (lone == 0 || (lone == std::uint64_t{1} << 63 &&
-                                                           static_cast<unsigned char>(block[block_bytes] - '0') < 10));
-  return {digit, usual_block ? ~std::uint64_t{0} : scan_plain_in_full(block, digit)};
+  const std::uint64_t lone = masks.minus & ~(masks.digit >> 1);
+  const bool usual_block = masks.usual && (lone == 0 || (lone == std::uint64_t{1} << 63 &&
+                                                         static_cast<unsigned char>(block[block_bytes] - '0') < 10));
+  return {masks.digit, usual_block ? ~std::uint64_t{0} : scan_plain_in_full(block, masks.digit)};
 }
 
 }  // namespace
@@ -170,8 +217,9 @@ std::size_t scan_portable(const char* first, const char* limit, std::size_t max,
   number_starts& starts = batch.starts;
   std::size_t found = 0;
   starts.blocks = 0;
-  // Whether the last byte of the block before is a digit, and whether a
-  // minus sign; before the first block, neither (scan_numbers' contract).
+  // Whether the last byte of the block before is a digit (digit_before) and
+  // whether it is a minus sign (minus_of's lane 0, carried): before the
+  // first block, neither (scan_numbers' contract).
   std::uint64_t digit_before = 0;
   minus_lanes minus_of;
   minus_of.lanes[block_bytes] = 0;

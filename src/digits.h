@@ -49,6 +49,29 @@ inline const char* digits_end(const char* p) {
   return p + run;
 }
 
+// Tests of the eight bytes of a word at once (load_word's order), each
+// giving the high bit of every byte it holds for: a byte's low seven bits,
+// xor c, reach its high bit when 0x7f is added unless they are c, and carry
+// into no other byte; xor '0', they reach it when 0x76 is added unless they
+// spell a digit. A byte whose own high bit is set is neither.
+inline constexpr std::uint64_t high_bits = repeated(0x80), low_bits = repeated(0x7f);
+
+// The high bit of each byte of w that is c, a byte below 0x80.
+constexpr std::uint64_t bytes_of(std::uint64_t w, char c) {
+  return ~((((w & low_bits) ^ repeated(static_cast<std::uint8_t>(c))) + low_bits) | w) & high_bits;
+}
+
+// The high bit of each byte of w that is a digit.
+constexpr std::uint64_t digit_bytes(std::uint64_t w) {
+  return ~((((w & low_bits) ^ repeated('0')) + repeated(0x76)) | w) & high_bits;
+}
+
+// The high bits of a word's bytes (and no other bit) as 8 bits, byte i to
+// bit i: the multiplication moves bit 8 i + 7 to bit 56 + i by its term
+// 2^(7 (7 - i)), and every other term to a bit of its own, below 56 or past
+// 63.
+constexpr std::uint64_t bits_of_word(std::uint64_t highs) { return (highs * 0x0002040810204081) >> 56; }
+
 // The number spelt by the digits' values at the top of v, below them only
 // zero bytes (leading zeros), the more significant digits in the lower
 // bytes: pairs in the even bytes, then each step a multiplication and a shift

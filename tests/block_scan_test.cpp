@@ -280,6 +280,51 @@ TEST(BlockScan, TopDigitsValueReadsTheDigitsAtTheTopOfAWord) {
   }
 }
 
+// The word tests that class a usual block eight bytes at a time where the
+// compiler has no vector unit, against a byte-by-byte reading: every byte
+// value at every place of a word, the other bytes all of one value (those
+// beside the tests' edges) or random, and the high bits they give gathered
+// into a byte's mask.
+TEST(BlockScan, WordTestsHoldForEveryByteAtEveryPlace) {
+  struct row {
+    const char* name;
+    std::uint64_t (*test)(std::uint64_t);
+    bool (*holds)(unsigned char);
+  };
+  const row rows[] = {
+      {"digit_bytes", [](std::uint64_t w) { return detail::digit_bytes(w); },
+       [](unsigned char b) { return b >= '0' && b <= '9'; }},
+      {"bytes_of blank", [](std::uint64_t w) { return detail::bytes_of(w, ' '); },
+       [](unsigned char b) { return b == ' '; }},
+      {"bytes_of line feed", [](std::uint64_t w) { return detail::bytes_of(w, '\n'); },
+       [](unsigned char b) { return b == '\n'; }},
+      {"bytes_of minus", [](std::uint64_t w) { return detail::bytes_of(w, '-'); },
+       [](unsigned char b) { return b == '-'; }},
+  };
+  const unsigned fillers[] = {0x00, 0x09, 0x0a, 0x20, 0x2d, 0x2f, 0x30, 0x39, 0x3a, 0x7f, 0x80, 0xad, 0xb0, 0xff};
+  random_bits random(20270104);
+  for (const row& r : rows) {
+    for (unsigned place = 0; place < 8; ++place) {
+      for (unsigned byte = 0; byte < 256; ++byte) {
+        for (std::size_t trial = 0; trial < std::size(fillers) + 4; ++trial) {
+          std::uint64_t word = trial < std::size(fillers) ? detail::repeated(static_cast<std::uint8_t>(fillers[trial]))
+                                                          : random.next();
+          word = (word & ~(std::uint64_t{0xff} << 8 * place)) | std::uint64_t{byte} << 8 * place;
+          std::uint64_t highs = 0, bits = 0;
+          for (unsigned i = 0; i < 8; ++i) {
+            if (r.holds(static_cast<unsigned char>(word >> 8 * i))) {
+              highs |= std::uint64_t{0x80} << 8 * i;
+              bits |= std::uint64_t{1} << i;
+            }
+          }
+          ASSERT_EQ(r.test(word), highs) << r.name << std::hex << " of 0x" << word;
+          ASSERT_EQ(detail::bits_of_word(highs), bits) << std::hex << "0x" << highs;
+        }
+      }
+    }
+  }
+}
+
 // Every batch size from one to past the largest, each taken whole, over a
 // long run of numbers of every length: batches end at every position of a
 // block and of a batch.
