@@ -1,8 +1,9 @@
 // The portable block-scan kernel: C++ that every compiler and architecture
 // builds, and the kernel of every processor that has no other. It classes a
 // block 16 bytes at a time in the compilers' generic vector types, which g++
-// and clang++ turn into SSE2 on every x86-64 processor and NEON on arm64, and
-// into plain word arithmetic where the target has no vector unit.
+// and clang++ turn into SSE2 on every x86-64 processor and NEON on arm64;
+// where the target has no vector unit, which would make them byte by byte,
+// eight bytes at a time in 64-bit words.
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -23,6 +24,17 @@ namespace {
 constexpr bool generic_vectors = true;
 #else
 constexpr bool generic_vectors = false;
+#endif
+
+// Whether the target counts a word's trailing zeros in an instruction or
+// two. riscv64 without its bit-manipulation extension (Zbb, which Debian's
+// riscv64 does not assume) calls a library routine of some twenty
+// instructions instead, twice a number: there the kernel counts them by a
+// multiplication (lowest_bit_index, top_shift in digits.h).
+#if defined(__riscv) && !defined(__riscv_zbb)
+constexpr bool counts_zeros = false;
+#else
+constexpr bool counts_zeros = true;
 #endif
 
 using bytes16 = std::uint8_t __attribute__((vector_size(16)));
@@ -95,8 +107,9 @@ struct minus_lanes {
 
 // The plain mask of a block that holds a byte other than digits, blanks,
 // line feeds and minus signs before a digit: every white-space byte and sign,
-// and the byte after the block. A function of its own, named as the block
-// scan's are, so that the usual blocks' comparisons need not be kept for it.
+// and the byte after the block, in the generic vector types on every target
+// (few blocks need it). A function of its own, named as the block scan's
+// are, so that the usual blocks' comparisons need not be kept for it.
 [[gnu::noinline]] std::uint64_t scan_plain_in_full(const char* block, std::uint64_t digit) {
   std::uint64_t digit_or_space = 0, sign = 0;
   for (unsigned i = 0; i < 4; ++i) {
@@ -232,7 +245,7 @@ std::size_t scan_portable(const char* first, const char* limit, std::size_t max,
     for (; mask != 0; mask &= mask - 1) {
       // Each number from its own start: nothing here waits for the number
       // before it.
-      const std::size_t at = static_cast<unsigned>(std::countr_zero(mask));
+      const std::size_t at = counts_zeros ? static_cast<unsigned>(std::countr_zero(mask)) : lowest_bit_index(mask);
       const std::uint64_t x = load_word(block + at) ^ repeated('0');
       const std::uint64_t marks = non_digit_marks(x);
       // The sign without a branch: signs come in no order a processor could
@@ -243,7 +256,7 @@ std::size_t scan_portable(const char* first, const char* limit, std::size_t max,
       if (marks != 0) [[likely]] {
         // The first mark is bit 8 * length + 7: shifted by 64 - 8 * length,
         // the digits reach the top, 8 then 63 - (8 * length + 7).
-        magnitude = top_digits_value((x << 8) << (std::countr_zero(marks) ^ 63));
+        magnitude = top_digits_value(counts_zeros ? (x << 8) << (std::countr_zero(marks) ^ 63) : x << top_shift(marks));
       } else {
         // Set by short_digits only for a run of digits, which is all that is
         // read of it; zeroed anyway, since g++ cannot always tell (riscv64).

@@ -72,6 +72,37 @@ constexpr std::uint64_t digit_bytes(std::uint64_t w) {
 // 63.
 constexpr std::uint64_t bits_of_word(std::uint64_t highs) { return (highs * 0x0002040810204081) >> 56; }
 
+// For targets that count a word's trailing zeros in a library routine
+// rather than an instruction (riscv64 without its bit-manipulation
+// extension): the same counts in a few instructions each.
+
+// A de Bruijn sequence: the top six bits of it times 2^i differ for each i
+// in 0 to 63, and lowest_bit_index looks i up from them.
+inline constexpr std::uint64_t de_bruijn = 0x022fdd63cc95386d;
+
+struct de_bruijn_table {
+  std::uint8_t index[64];
+  constexpr de_bruijn_table() : index{} {
+    for (unsigned i = 0; i < 64; ++i) index[(de_bruijn << i) >> 58] = static_cast<std::uint8_t>(i);
+  }
+};
+inline constexpr de_bruijn_table de_bruijn_indices;
+
+// std::countr_zero of m, which must not be 0: its lowest set bit alone,
+// m & -m, found by the multiplication.
+constexpr unsigned lowest_bit_index(std::uint64_t m) {
+  return de_bruijn_indices.index[((m & (0 - m)) * de_bruijn) >> 58];
+}
+
+// The left shift that moves the first length digits' values of x to its
+// top, 64 - 8 length, from non_digit_marks(x) of a number of 1 to 7 digits,
+// whose lowest mark is bit 8 length + 7: that bit alone, moved to bit 8
+// length, shifts 0x4038302820181008 by length bytes, which leaves its byte 7
+// - length, 64 - 8 length, at the top.
+constexpr unsigned top_shift(std::uint64_t marks) {
+  return static_cast<unsigned>((((marks & (0 - marks)) >> 7) * 0x4038302820181008) >> 56);
+}
+
 // The number spelt by the digits' values at the top of v, below them only
 // zero bytes (leading zeros), the more significant digits in the lower
 // bytes: pairs in the even bytes, then each step a multiplication and a shift

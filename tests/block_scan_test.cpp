@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <climits>
 #include <cstdint>
 #include <span>
@@ -321,6 +322,31 @@ TEST(BlockScan, WordTestsHoldForEveryByteAtEveryPlace) {
           ASSERT_EQ(detail::bits_of_word(highs), bits) << std::hex << "0x" << highs;
         }
       }
+    }
+  }
+}
+
+// The counts of trailing zeros that the portable kernel makes by a
+// multiplication where the target has no instruction for them, against
+// std::countr_zero: every single bit, and that bit under every mix of bits
+// above it; and the shift that moves a number's digits to the top of its
+// word, for every length, whatever the bytes after its first mark.
+TEST(BlockScan, ZeroCountsByMultiplicationAgreeWithCountrZero) {
+  random_bits random(20270104);
+  for (unsigned bit = 0; bit < 64; ++bit) {
+    for (int trial = 0; trial < 100; ++trial) {
+      const std::uint64_t m = (trial == 0 ? 0 : random.next() << bit) | std::uint64_t{1} << bit;
+      ASSERT_EQ(detail::lowest_bit_index(m), static_cast<unsigned>(std::countr_zero(m))) << std::hex << "0x" << m;
+    }
+  }
+  for (unsigned length = 1; length <= 7; ++length) {
+    for (int trial = 0; trial < 100; ++trial) {
+      // The marks non_digit_marks gives: the first at bit 8 length + 7, any
+      // in the bytes after it.
+      const std::uint64_t after =
+          trial == 0 || length == 7 ? 0 : (random.next() & detail::repeated(0x80)) << 8 * (length + 1);
+      const std::uint64_t marks = std::uint64_t{0x80} << 8 * length | after;
+      ASSERT_EQ(detail::top_shift(marks), 64 - 8 * length) << std::hex << "0x" << marks;
     }
   }
 }
