@@ -1,8 +1,9 @@
 // The portable block-scan kernel: C++ that every compiler and architecture
 // builds, and the kernel of every processor that has no other. It classes a
 // block 16 bytes at a time in the compilers' generic vector types, which g++
-// and clang++ turn into SSE2 on every x86-64 processor and NEON on arm64, and
-// into plain word arithmetic where the target has no vector unit.
+// and clang++ turn into SSE2 on every x86-64 processor and NEON on arm64;
+// where the target has no vector unit, which would make them byte by byte,
+// eight bytes at a time in 64-bit words.
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -13,6 +14,28 @@
 
 namespace jolly::detail {
 namespace {
+
+// Whether the compiler makes the generic vector types below vector code:
+// SSE2 on x86-64, NEON on arm64, AltiVec and VSX on ppc64el, the vector
+// facility on s390x from z13, the vector extension on riscv64. Without one
+// (riscv64 as Debian builds it, s390x before z13) it makes them a byte at a
+// time, and the usual blocks are classed in 64-bit words instead.
+#if defined(__SSE2__) || defined(__ARM_NEON) || defined(__ALTIVEC__) || defined(__VX__) || defined(__riscv_vector)
+constexpr bool generic_vectors = true;
+#else
+constexpr bool generic_vectors = false;
+#endif
+
+// Whether the target counts a word's trailing zeros in an instruction or
+// two. riscv64 without its bit-manipulation extension (Zbb, which Debian's
+// riscv64 does not assume) calls a library routine of some twenty
+// instructions instead, twice a number: there the kernel counts them by a
+// multiplication (lowest_bit_index, top_shift in digits.h).
+#if defined(__riscv) && !defined(__riscv_zbb)
+constexpr bool counts_zeros = false;
+#else
+constexpr bool counts_zeros = true;
+#endif
 
 using bytes16 = std::uint8_t __attribute__((vector_size(16)));
 using signed16 = std::int8_t __attribute__((vector_size(16)));
@@ -37,7 +60,8 @@ constexpr bytes16 splat(std::uint8_t c) {
 // big-endian targets need no swap here.
 std::uint64_t bits_of(bytes16 lanes) {
 #if defined(__SSE2__)
-  return static_cast<std::uint16_t>(_mm_movemask_epi8(reinterpret_cast<__m128i>(lanes)));
+  // pmovmskb clears the bits above the 16 it sets.
+  return static_cast<unsigned>(_mm_movemask_epi8(reinterpret_cast<__m128i>(lanes)));
 #else
   constexpr bytes16 weights = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
   const auto halves = reinterpret_cast<words2>(lanes & weights);
@@ -46,50 +70,115 @@ std::uint64_t bits_of(bytes16 lanes) {
 #endif
 }
 
-bool any_of(bytes16 lanes) {
+// Whether every lane of a comparison is all ones.
+bool all_of(bytes16 lanes) {
   const auto halves = reinterpret_cast<words2>(lanes);
-  return (halves[0] | halves[1]) != 0;
+  return (halves[0] & halves[1]) == ~std::uint64_t{0};
 }
 
-// The lanes whose byte lies in lo to lo + count - 1. Moved by 0x80 - lo, those
-// bytes are the count smallest signed ones: one addition and one signed
-// comparison, which SSE2 has (it has no unsigned one).
+// The lanes whose byte lies in lo to lo + count - 1. Moved by 0x7f - (lo +
+// count - 1), those bytes are the count largest signed ones: one addition
+// and one signed comparison, which SSE2 has (it has no unsigned one), with
+// the moved bytes on the side that it overwrites.
 bytes16 in_range(bytes16 v, std::uint8_t lo, std::uint8_t count) {
-  const auto moved = reinterpret_cast<signed16>(v + splat(static_cast<std::uint8_t>(0x80 - lo)));
-  return reinterpret_cast<bytes16>(moved < reinterpret_cast<signed16>(splat(static_cast<std::uint8_t>(0x80 + count))));
+  const auto moved = reinterpret_cast<signed16>(v + splat(static_cast<std::uint8_t>(0x7f - (lo + count - 1))));
+  return reinterpret_cast<bytes16>(moved > reinterpret_cast<signed16>(splat(static_cast<std::uint8_t>(0x7f - count))));
 }
 
 bytes16 digits_of(bytes16 v) { return in_range(v, '0', 10); }
 
-// Digits, white space, and signs followed by a digit: plain_from, lane by
-// lane.
-bytes16 plain_of(bytes16 v, bytes16 next) {
-  const auto space = reinterpret_cast<bytes16>(v == splat(' ')) | in_range(v, '\t', 5);
-  const auto sign = reinterpret_cast<bytes16>((v == splat('-')) | (v == splat('+')));
-  return plain_from(digits_of(v) | space, sign, digits_of(next));
-}
+bytes16 lanes_of(bytes16 v, char c) { return reinterpret_cast<bytes16>(v == splat(static_cast<std::uint8_t>(c))); }
 
-// A block from any byte before limit, and the byte after it (the last
-// lanes' next): block_bytes bytes from limit on. A number's words (load_word,
+// A block from any byte before limit, and the byte after it (plain_bytes):
+// block_bytes bytes from limit on. A number's words (load_word,
 // short_digits) start before limit and end within them.
 static_assert(scan_reads_past_limit >= block_bytes, "the portable kernel classes a block from any byte before limit");
 
-byte_classes classify_portable(const char* block) {
-  bytes16 plain[4], odd = {};
-  std::uint64_t digit = 0;
+// The minus signs of a block as its comparison's lanes, 0 or -1 a byte, from
+// the one before the block: lane i + 1 for byte i, so that a number's start
+// looks up its sign at its own offset, in one load of a signed byte.
+struct minus_lanes {
+  std::int8_t lanes[1 + block_bytes];
+
+  // Makes lane 0 the last byte's of the block before: the next block's
+  // lanes follow.
+  void carry() { lanes[0] = lanes[block_bytes]; }
+};
+
+// The plain mask of a block that holds a byte other than digits, blanks,
+// line feeds and minus signs before a digit: every white-space byte and sign,
+// and the byte after the block, in the generic vector types on every target
+// (few blocks need it). A function of its own, named as the block scan's
+// are, so that the usual blocks' comparisons need not be kept for it.
+[[gnu::noinline]] std::uint64_t scan_plain_in_full(const char* block, std::uint64_t digit) {
+  std::uint64_t digit_or_space = 0, sign = 0;
   for (unsigned i = 0; i < 4; ++i) {
     const bytes16 v = load16(block + 16 * i);
-    digit |= bits_of(digits_of(v)) << 16 * i;
-    // The byte after each, for a sign that must be followed by a digit.
-    plain[i] = plain_of(v, load16(block + 16 * i + 1));
-    odd |= ~plain[i];
+    const bytes16 space = lanes_of(v, ' ') | in_range(v, '\t', 5);
+    digit_or_space |= bits_of(digits_of(v) | space) << 16 * i;
+    sign |= bits_of(lanes_of(v, '-') | lanes_of(v, '+')) << 16 * i;
   }
-  // Most blocks hold nothing but plain bytes; only the others, and those
-  // that reach past the numbers' end, need the plain mask itself.
-  if (!any_of(odd)) return {digit, ~std::uint64_t{0}};
-  std::uint64_t plain_mask = 0;
-  for (unsigned i = 0; i < 4; ++i) plain_mask |= bits_of(plain[i]) << 16 * i;
-  return {digit, plain_mask};
+  return plain_bytes(block, digit, digit_or_space, sign);
+}
+
+// The masks that tell a usual block, one of nothing but digits, blanks, line
+// feeds and minus signs: its digits, its minus signs, and whether it is one.
+struct usual_masks {
+  std::uint64_t digit, minus;
+  bool usual;
+};
+
+// usual_masks with four comparisons a lane, 16 bytes at a time, the block's
+// minus lanes stored from lane 1 on.
+usual_masks usual_by_vectors(const char* block, minus_lanes& minus_of) {
+  bytes16 usual = splat(0xff);
+  std::uint64_t digit = 0, minus = 0;
+  for (unsigned i = 0; i < 4; ++i) {
+    const bytes16 v = load16(block + 16 * i);
+    const bytes16 digits = digits_of(v), signs = lanes_of(v, '-');
+    usual &= digits | signs | lanes_of(v, ' ') | lanes_of(v, '\n');
+    digit |= bits_of(digits) << 16 * i;
+    minus |= bits_of(signs) << 16 * i;
+    std::memcpy(minus_of.lanes + 1 + 16 * i, &signs, sizeof signs);
+  }
+  return {digit, minus, all_of(usual)};
+}
+
+// A word in memory in load_word's order.
+void store_word(char* p, std::uint64_t word) {
+  if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+  std::memcpy(p, &word, sizeof word);
+}
+
+// usual_masks eight bytes at a time, for targets whose compilers make the
+// generic vector types byte by byte: the block's minus lanes stored from
+// lane 1 on.
+usual_masks usual_by_words(const char* block, minus_lanes& minus_of) {
+  std::uint64_t usual = high_bits, digit = 0, minus = 0;
+  for (unsigned i = 0; i < block_bytes / 8; ++i) {
+    const std::uint64_t w = load_word(block + 8 * i);
+    const std::uint64_t digits = digit_bytes(w), signs = bytes_of(w, '-');
+    usual &= digits | signs | bytes_of(w, ' ') | bytes_of(w, '\n');
+    digit |= bits_of_word(digits) << 8 * i;
+    minus |= bits_of_word(signs) << 8 * i;
+    store_word(reinterpret_cast<char*>(minus_of.lanes) + 1 + 8 * i, (signs >> 7) * 0xff);
+  }
+  return {digit, minus, usual == high_bits};
+}
+
+// Most blocks hold nothing but digits, blanks, line feeds and minus signs
+// before a digit: those are classed with four comparisons a byte and the
+// signs' rule tested on the masks. Any other block (a tab, a carriage return,
+// a plus sign, the buffer's zero padding) is classed in full. Stores the
+// block's minus lanes from lane 1 on.
+byte_classes classify_portable(const char* block, minus_lanes& minus_of) {
+  const usual_masks masks = generic_vectors ? usual_by_vectors(block, minus_of) : usual_by_words(block, minus_of);
+  // The minus signs before no digit of the block: none, or the last byte
+  // before a digit in the next.
+  const std::uint64_t lone = masks.minus & ~(masks.digit >> 1);
+  const bool usual_block = masks.usual && (lone == 0 || (lone == std::uint64_t{1} << 63 &&
+                                                         static_cast<unsigned char>(block[block_bytes] - '0') < 10));
+  return {masks.digit, usual_block ? ~std::uint64_t{0} : scan_plain_in_full(block, masks.digit)};
 }
 
 }  // namespace
@@ -123,10 +212,14 @@ bool store_offsets(const std::int32_t* values, std::size_t count, batch_link lin
 
 // A number whose first eight bytes hold an end, seven digits at most, is
 // converted without a test of its length; short_digits tells runs of up to
-// 15 digits apart and gives 0 for longer ones. Values and offsets are stored
-// for the numbers found alone: nothing past max.
+// 15 digits apart and gives 0 for longer ones.
 static_assert(scan_refused_digits > 7 && scan_refused_digits <= 16,
               "scan_refused_digits must lie in 8 to 16 for the portable kernel");
+// Every number that starts in a block is converted and stored before the
+// count is held to max, so that the loop over a block's numbers has no other
+// exit: a block holds at most block_bytes / 2 starts (a digit and the byte
+// after it each), all but the first of them perhaps past max.
+static_assert(scan_values_past_max >= block_bytes / 2 - 1, "the portable kernel stores a block's numbers past max");
 
 // Without vector conversion, a number is cheapest converted where its start
 // is found, while its word is at hand; the offsets follow in a pass of their
@@ -137,40 +230,47 @@ std::size_t scan_portable(const char* first, const char* limit, std::size_t max,
   number_starts& starts = batch.starts;
   std::size_t found = 0;
   starts.blocks = 0;
+  // Whether the last byte of the block before is a digit (digit_before) and
+  // whether it is a minus sign (minus_of's lane 0, carried): before the
+  // first block, neither (scan_numbers' contract).
   std::uint64_t digit_before = 0;
+  minus_lanes minus_of;
+  minus_of.lanes[block_bytes] = 0;
   for (const char* block = first; block < limit && found < max; block += block_bytes) {
-    const block_cut cut = cut_block(classify_portable(block), block, limit, digit_before);
+    minus_of.carry();
+    const block_cut cut = cut_block(classify_portable(block, minus_of), block, limit, digit_before);
     starts.add_block(static_cast<std::uint32_t>(block - first), cut.begins, found);
     std::uint64_t mask = cut.begins;
+    std::int32_t* value = batch.values + found;
     for (; mask != 0; mask &= mask - 1) {
       // Each number from its own start: nothing here waits for the number
       // before it.
-      const char* const digits = block + std::countr_zero(mask);
-      const bool minus = digits[-1] == '-';
-      const std::uint64_t x = load_word(digits) ^ repeated('0');
+      const std::size_t at = counts_zeros ? static_cast<unsigned>(std::countr_zero(mask)) : lowest_bit_index(mask);
+      const std::uint64_t x = load_word(block + at) ^ repeated('0');
       const std::uint64_t marks = non_digit_marks(x);
+      // The sign without a branch: signs come in no order a processor could
+      // predict. Negating in 32 unsigned bits takes 2^31 to the most
+      // negative value.
+      const auto flip = static_cast<std::uint32_t>(std::int32_t{minus_of.lanes[at]});
       std::uint32_t magnitude;
       if (marks != 0) [[likely]] {
         // The first mark is bit 8 * length + 7: shifted by 64 - 8 * length,
-        // the digits reach the top.
-        magnitude = top_digits_value(x << (71 - std::countr_zero(marks)));
+        // the digits reach the top, 8 then 63 - (8 * length + 7).
+        magnitude = top_digits_value(counts_zeros ? (x << 8) << (std::countr_zero(marks) ^ 63) : x << top_shift(marks));
       } else {
         // Set by short_digits only for a run of digits, which is all that is
         // read of it; zeroed anyway, since g++ cannot always tell (riscv64).
         std::uint64_t wide = 0;
-        const unsigned length = short_digits(digits, wide);
-        if (length == 0 || length >= scan_refused_digits || wide > magnitude_limit(minus)) break;
+        const unsigned length = short_digits(block + at, wide);
+        if (length == 0 || length >= scan_refused_digits || wide > magnitude_limit(flip != 0)) break;
         magnitude = static_cast<std::uint32_t>(wide);
       }
-      // The sign without a branch: signs come in no order a processor could
-      // predict. Negating in 32 unsigned bits takes 2^31 to the most
-      // negative value.
-      const std::uint32_t flip = 0u - static_cast<std::uint32_t>(minus);
-      batch.values[found] = static_cast<std::int32_t>((magnitude ^ flip) - flip);
-      if (++found == max) break;
+      *value++ = static_cast<std::int32_t>((magnitude ^ flip) - flip);
     }
-    if (cut.odd || mask != 0) break;
+    found = static_cast<std::size_t>(value - batch.values);
+    if (mask != 0 || cut.odd) break;
   }
+  found = found < max ? found : max;
   batch.outside = store_offsets(batch.values, found, link, batch.offsets);
   return found;
 }

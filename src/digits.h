@@ -49,13 +49,71 @@ inline const char* digits_end(const char* p) {
   return p + run;
 }
 
+// Tests of the eight bytes of a word at once (load_word's order), each
+// giving the high bit of every byte it holds for: a byte's low seven bits,
+// xor c, reach its high bit when 0x7f is added unless they are c, and carry
+// into no other byte; xor '0', they reach it when 0x76 is added unless they
+// spell a digit. A byte whose own high bit is set is neither.
+inline constexpr std::uint64_t high_bits = repeated(0x80), low_bits = repeated(0x7f);
+
+// The high bit of each byte of w that is c, a byte below 0x80.
+constexpr std::uint64_t bytes_of(std::uint64_t w, char c) {
+  return ~((((w & low_bits) ^ repeated(static_cast<std::uint8_t>(c))) + low_bits) | w) & high_bits;
+}
+
+// The high bit of each byte of w that is a digit.
+constexpr std::uint64_t digit_bytes(std::uint64_t w) {
+  return ~((((w & low_bits) ^ repeated('0')) + repeated(0x76)) | w) & high_bits;
+}
+
+// The high bits of a word's bytes (and no other bit) as 8 bits, byte i to
+// bit i: the multiplication moves bit 8 i + 7 to bit 56 + i by its term
+// 2^(7 (7 - i)), and every other term to a bit of its own, below 56 or past
+// 63.
+constexpr std::uint64_t bits_of_word(std::uint64_t highs) { return (highs * 0x0002040810204081) >> 56; }
+
+// For targets that count a word's trailing zeros in a library routine
+// rather than an instruction (riscv64 without its bit-manipulation
+// extension): the same counts in a few instructions each.
+
+// A de Bruijn sequence: the top six bits of it times 2^i differ for each i
+// in 0 to 63, and lowest_bit_index looks i up from them.
+inline constexpr std::uint64_t de_bruijn = 0x022fdd63cc95386d;
+
+struct de_bruijn_table {
+  std::uint8_t index[64];
+  constexpr de_bruijn_table() : index{} {
+    for (unsigned i = 0; i < 64; ++i) index[(de_bruijn << i) >> 58] = static_cast<std::uint8_t>(i);
+  }
+};
+inline constexpr de_bruijn_table de_bruijn_indices;
+
+// std::countr_zero of m, which must not be 0: its lowest set bit alone,
+// m & -m, found by the multiplication.
+constexpr unsigned lowest_bit_index(std::uint64_t m) {
+  return de_bruijn_indices.index[((m & (0 - m)) * de_bruijn) >> 58];
+}
+
+// The left shift that moves the first length digits' values of x to its
+// top, 64 - 8 length, from non_digit_marks(x) of a number of 1 to 7 digits,
+// whose lowest mark is bit 8 length + 7: that bit alone, moved to bit 8
+// length, shifts 0x4038302820181008 by length bytes, which leaves its byte 7
+// - length, 64 - 8 length, at the top.
+constexpr unsigned top_shift(std::uint64_t marks) {
+  return static_cast<unsigned>((((marks & (0 - marks)) >> 7) * 0x4038302820181008) >> 56);
+}
+
 // The number spelt by the digits' values at the top of v, below them only
-// zero bytes (leading zeros): pairs, quads and the octet combined by
-// multiplications.
+// zero bytes (leading zeros), the more significant digits in the lower
+// bytes: pairs in the even bytes, then each step a multiplication and a shift
+// that sums neighbouring lanes into lanes twice as wide, quads in 32 bits,
+// the octet in 64. With w the lanes' width and x = a + 2^w b, a the more
+// significant half, x (c 2^w + 1) holds c a + b from bit w on, once the mask
+// has cleared the garbage above a.
 inline std::uint32_t top_digits_value(std::uint64_t v) {
   v = v * 10 + (v >> 8);
-  v = ((v & 0x000000ff000000ff) * (100 + (std::uint64_t{1000000} << 32)) +
-       ((v >> 16) & 0x000000ff000000ff) * (1 + (std::uint64_t{10000} << 32))) >> 32;
+  v = ((v & 0x00ff00ff00ff00ff) * (100 << 16 | 1)) >> 16;
+  v = ((v & 0x0000ffff0000ffff) * (std::uint64_t{10000} << 32 | 1)) >> 32;
   return static_cast<std::uint32_t>(v);
 }
 

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <climits>
 #include <cstdint>
 #include <span>
@@ -16,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "digits.h"
 #include "input_stream.h"
 #include "loop_comparison.h"
 #include "scripted_source.h"
@@ -214,6 +216,137 @@ TEST(BlockScan, NumbersOfEveryLengthAtEveryOffset) {
               << kernel->name << ", buffer " << f.capacity << ", input: " << testing::quoted(input);
         }
       }
+    }
+  }
+}
+
+// Signs and the bytes after them at every place of two blocks, a block of
+// digits, blanks, line feeds and minus signs alone beside one with another
+// white-space byte: each sign that a digit follows starts a number, any other
+// stops the batch, wherever the sign and its digit fall, in the same block or
+// either side of a block's end.
+TEST(BlockScan, SignsAtEveryPlaceOfABlock) {
+  struct row {
+    const char* name;
+    const char* text;
+  };
+  const row rows[] = {
+      {"minus before a digit", "-7 8\n"},
+      {"plus before a digit", "+7 8\n"},
+      {"minus after a digit", "7-8 9\n"},
+      {"minus before a blank", "- 7 8\n"},
+      {"minus before a line feed", "-\n7 8\n"},
+      {"two minus signs", "--7 8\n"},
+      {"minus before plus", "-+7 8\n"},
+      {"minus at the end", "7 -"},
+      {"minus before a tab", "-\t7 8\n"},
+      {"minus after a tab", "\t-7 8\n"},
+      {"minus after a carriage return", "\r\n-7 -8\n"},
+  };
+  random_bits random(20270104);
+  for (const scan_kernel* kernel : runnable_kernels()) {
+    const scoped_kernel use(*kernel);
+    for (const row& r : rows) {
+      for (std::size_t offset = 0; offset < 130; ++offset) {
+        std::string lead(offset, ' ');
+        for (std::size_t i = 0; i + 1 < offset; i += 3) lead.replace(i, 2, i % 2 == 0 ? "-1" : "2\n");
+        const std::string input = lead + r.text;
+        ASSERT_EQ(compare_batched(input, 65536, SIZE_MAX, random), "")
+            << kernel->name << ", " << r.name << " after " << offset << " bytes: " << testing::quoted(input);
+      }
+    }
+  }
+}
+
+// top_digits_value, which the portable kernel and the input stream convert
+// by, against the digits read one by one: one to eight digits, each digit
+// value at each place, between nines and between zeros.
+TEST(BlockScan, TopDigitsValueReadsTheDigitsAtTheTopOfAWord) {
+  for (std::size_t length = 1; length <= 8; ++length) {
+    for (std::size_t place = 0; place < length; ++place) {
+      for (const char around : {'0', '9'}) {
+        for (char digit = '0'; digit <= '9'; ++digit) {
+          std::string text(length, around);
+          text[place] = digit;
+          std::uint64_t word = 0;
+          std::uint32_t expected = 0;
+          for (std::size_t i = 0; i < length; ++i) {
+            word |= static_cast<std::uint64_t>(text[i] - '0') << 8 * (8 - length + i);
+            expected = expected * 10 + static_cast<std::uint32_t>(text[i] - '0');
+          }
+          ASSERT_EQ(detail::top_digits_value(word), expected) << text;
+        }
+      }
+    }
+  }
+}
+
+// The word tests that class a usual block eight bytes at a time where the
+// compiler has no vector unit, against a byte-by-byte reading: every byte
+// value at every place of a word, the other bytes all of one value (those
+// beside the tests' edges) or random, and the high bits they give gathered
+// into a byte's mask.
+TEST(BlockScan, WordTestsHoldForEveryByteAtEveryPlace) {
+  struct row {
+    const char* name;
+    std::uint64_t (*test)(std::uint64_t);
+    bool (*holds)(unsigned char);
+  };
+  const row rows[] = {
+      {"digit_bytes", [](std::uint64_t w) { return detail::digit_bytes(w); },
+       [](unsigned char b) { return b >= '0' && b <= '9'; }},
+      {"bytes_of blank", [](std::uint64_t w) { return detail::bytes_of(w, ' '); },
+       [](unsigned char b) { return b == ' '; }},
+      {"bytes_of line feed", [](std::uint64_t w) { return detail::bytes_of(w, '\n'); },
+       [](unsigned char b) { return b == '\n'; }},
+      {"bytes_of minus", [](std::uint64_t w) { return detail::bytes_of(w, '-'); },
+       [](unsigned char b) { return b == '-'; }},
+  };
+  const unsigned fillers[] = {0x00, 0x09, 0x0a, 0x20, 0x2d, 0x2f, 0x30, 0x39, 0x3a, 0x7f, 0x80, 0xad, 0xb0, 0xff};
+  random_bits random(20270104);
+  for (const row& r : rows) {
+    for (unsigned place = 0; place < 8; ++place) {
+      for (unsigned byte = 0; byte < 256; ++byte) {
+        for (std::size_t trial = 0; trial < std::size(fillers) + 4; ++trial) {
+          std::uint64_t word = trial < std::size(fillers) ? detail::repeated(static_cast<std::uint8_t>(fillers[trial]))
+                                                          : random.next();
+          word = (word & ~(std::uint64_t{0xff} << 8 * place)) | std::uint64_t{byte} << 8 * place;
+          std::uint64_t highs = 0, bits = 0;
+          for (unsigned i = 0; i < 8; ++i) {
+            if (r.holds(static_cast<unsigned char>(word >> 8 * i))) {
+              highs |= std::uint64_t{0x80} << 8 * i;
+              bits |= std::uint64_t{1} << i;
+            }
+          }
+          ASSERT_EQ(r.test(word), highs) << r.name << std::hex << " of 0x" << word;
+          ASSERT_EQ(detail::bits_of_word(highs), bits) << std::hex << "0x" << highs;
+        }
+      }
+    }
+  }
+}
+
+// The counts of trailing zeros that the portable kernel makes by a
+// multiplication where the target has no instruction for them, against
+// std::countr_zero: every single bit, and that bit under every mix of bits
+// above it; and the shift that moves a number's digits to the top of its
+// word, for every length, whatever the bytes after its first mark.
+TEST(BlockScan, ZeroCountsByMultiplicationAgreeWithCountrZero) {
+  random_bits random(20270104);
+  for (unsigned bit = 0; bit < 64; ++bit) {
+    for (int trial = 0; trial < 100; ++trial) {
+      const std::uint64_t m = (trial == 0 ? 0 : random.next() << bit) | std::uint64_t{1} << bit;
+      ASSERT_EQ(detail::lowest_bit_index(m), static_cast<unsigned>(std::countr_zero(m))) << std::hex << "0x" << m;
+    }
+  }
+  for (unsigned length = 1; length <= 7; ++length) {
+    for (int trial = 0; trial < 100; ++trial) {
+      // The marks non_digit_marks gives: the first at bit 8 length + 7, any
+      // in the bytes after it.
+      const std::uint64_t after =
+          trial == 0 || length == 7 ? 0 : (random.next() & detail::repeated(0x80)) << 8 * (length + 1);
+      const std::uint64_t marks = std::uint64_t{0x80} << 8 * length | after;
+      ASSERT_EQ(detail::top_shift(marks), 64 - 8 * length) << std::hex << "0x" << marks;
     }
   }
 }
