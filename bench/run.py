@@ -57,7 +57,8 @@ import make_inputs  # noqa: E402
 STAGES = ("empty", "files", "scale", "matrix", "random-2e6", "profile")
 FILES = {"empty": "performance-empty.dat", "files": "performance-files.dat", "scale": "performance-scale.dat",
          "matrix": "performance-matrix.dat", "random-2e6": "performance-random-2e6.dat",
-         "profile": "performance-profile.dat", "instructions": "performance-instructions.dat"}
+         "profile": "performance-profile.dat", "instructions": "performance-instructions.dat",
+         "arm64-instructions": "arm64-instructions.dat"}
 
 @dataclass(frozen=True)
 class Target:
@@ -77,31 +78,33 @@ def new_build(kernel=None, sample=None):
                               and sample in (None, row["sample"]))
 
 
-# This release's targets, new / old against 1.4.0's builds. LONG_SHAPES were
-# 1.4.0's slowest against the floor: the random-order case of 10^7 values,
-# zigzag cases of 10^6 and of 16,386 (the first length whose map is bits).
-LONG_SHAPES = ("m-random-1e7", "m-zigzag-1e6", "m-zigzag-16386")
-KERNEL_BEFORE_LIMITS = {"avx512": 0.75, "avx2": 0.85, "portable": 0.85}  # each kernel on LONG_SHAPES
-AVX2_MID_LIMIT = 0.8  # the avx2 build against its older build, cases of 10^3 to 10^5 values
+# This release's targets, new / old against 1.5.0's builds: the scan of
+# every kernel at the AVX-512 one's pace. LONG_FROM is the shortest case the
+# portable kernel's time limit covers; NEON is counted under qemu
+# (bench/arm64_instructions.sh), not timed.
+PORTABLE_BEFORE_LIMIT = 0.75  # the portable build against 1.5.0's, cases of LONG_FROM values or more
+LONG_FROM = 1000
+NO_SLOWER_LIMIT = 1.05  # every build against 1.5.0's of its kernel, every shape
 AVX2_TO_AVX512 = 1.2  # the avx2 build against the avx512 one, every shape
-JUDGING_SHARE = 0.20  # of a long case's samples, every shape profiled
-AVX2_INSTRUCTIONS = (36.2, 28.7)  # in all, per sample: 0.75 of 1.4.0's 48.2 and 38.3
-JUDGING_INSTRUCTIONS = 8
-SAMPLES = ("callgrind-zigzag-1e6", "callgrind-random-1e4x100")
+FLOOR_LIMITS = {"avx512": 3.5, "avx2": 4.0}  # times the write floor, every shape
+INSTRUCTION_LIMITS = {"portable": 40, "avx2": 27}  # in all, both callgrind samples
+NEON_INSTRUCTIONS = 28  # a value under qemu, both inputs
 TARGETS = [
-    *[Target(f"matrix, random 10^7, zigzag 10^6 and 16,386: the {k} build at most {limit:g} of its older build's time",
-             "matrix", f"{k}:old", "<=", limit, lambda data, row: shape_of(row) in LONG_SHAPES)
-      for k, limit in KERNEL_BEFORE_LIMITS.items()],
-    Target(f"matrix, cases of 10^3 to 10^5 values: the avx2 build at most {AVX2_MID_LIMIT:g} of its older build's time",
-           "matrix", "avx2:old", "<=", AVX2_MID_LIMIT, lambda data, row: 1000 <= int(row["n"]) <= 100000),
+    Target(f"matrix, cases of {LONG_FROM:,} values or more: the portable build at most {PORTABLE_BEFORE_LIMIT:g} "
+           "of 1.5.0's time", "matrix", "portable:old", "<=", PORTABLE_BEFORE_LIMIT,
+           lambda data, row: int(row["n"]) >= LONG_FROM),
+    *[Target(f"matrix, every shape: the {k} build at most {NO_SLOWER_LIMIT:g} of 1.5.0's time", "matrix", f"{k}:old",
+             "<=", NO_SLOWER_LIMIT) for k in ("avx512", "avx2", "portable")],
     Target(f"matrix, every shape: the avx2 build at most {AVX2_TO_AVX512:g}× the avx512 build's time", "matrix",
            "avx2_avx512", "<=", AVX2_TO_AVX512),
-    Target(f"profile, every shape of 10^4 values or more: judging at most {JUDGING_SHARE:.0%} of the samples",
-           "profile", "judging", "<=", JUDGING_SHARE),
-    *[Target(f"instructions per value in all, the avx2 kernel under valgrind, {sample}", "instructions", "total",
-             "<=", limit, new_build("avx2", sample)) for sample, limit in zip(SAMPLES, AVX2_INSTRUCTIONS)],
-    Target("instructions per value in judging, every new build and sample", "instructions", "judge", "<=",
-           JUDGING_INSTRUCTIONS, new_build()),
+    *[Target(f"matrix, every shape: the {k} build at most {limit:g}× the write floor", "matrix", f"{k}:floor", "<=",
+             limit) for k, limit in FLOOR_LIMITS.items()],
+    *[Target(f"instructions per value in all under valgrind, the {k} build, {sample}", "instructions", "total", "<=",
+             limit, new_build(k, sample)) for k, limit in INSTRUCTION_LIMITS.items()
+      for sample in ("callgrind-zigzag-1e6", "callgrind-random-1e4x100")],
+    *[Target(f"instructions per value under qemu, the neon build, {sample}", "arm64-instructions", "per_value", "<=",
+             NEON_INSTRUCTIONS, lambda data, row, sample=sample: row["build"] == "neon" and row["input"] == sample)
+      for sample in ("m-zigzag-1e7", "m-random-1e4")],
 ]
 OPS = {"<=": operator.le, ">=": operator.ge, "<": operator.lt}
 
