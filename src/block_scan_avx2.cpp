@@ -1,6 +1,6 @@
 // The AVX2 block-scan kernel, x86-64 only: a block's bytes classed 32 at a
-// time, the offsets of its numbers' starts from its mask, and the batch's
-// numbers loaded 16 bytes each from those offsets and converted eight at a
+// time, 16 bytes of each of its numbers copied from its start as its mask
+// gives it, and the batch's numbers converted from those copies eight at a
 // time, in 16-bit halves while none of the eight has eight digits or more,
 // else four at a time in 64-bit lanes. The build compiles this file only for
 // x86-64, and for the tests' emulated kernels on any processor; the dispatch
@@ -56,8 +56,8 @@ JOLLY_AVX2 inline __m256i classes_of(__m256i bytes) {
 }
 
 // A block from any byte before limit, and the byte after it (plain_bytes):
-// block_bytes bytes from limit on. The bytes loaded for a number
-// (four_numbers) start before limit and end within them.
+// block_bytes bytes from limit on. The bytes copied for a number
+// (eight_windows) start before limit and end within them.
 static_assert(scan_reads_past_limit >= block_bytes, "the AVX2 kernel classes a block from any byte before limit");
 
 // The classes' bits that movemask reads, the high bit of each byte: digits
@@ -73,61 +73,33 @@ JOLLY_AVX2 inline byte_classes classify_avx2(const char* block) {
   return {digit, plain_bytes(block, digit, digit_or_space, sign)};
 }
 
-// Where the numbers of a batch start, as offsets of their first digits from
-// first: room for a block's worth past the last.
-struct number_offsets {
-  std::uint32_t at[tuning::batch_max + block_bytes];
+// The bytes loaded for a number, from the byte before its first digit.
+constexpr unsigned number_load_bytes = sizeof(__m128i);
+
+// The number_load_bytes bytes of each number of a batch from the byte before
+// its first digit on, copied as its start is found, so that the conversion
+// takes two numbers in one load and needs no offsets: room for a block's
+// worth past the last.
+struct number_windows {
+  alignas(sizeof(__m256i)) std::uint8_t at[tuning::batch_max + block_bytes][number_load_bytes];
 };
 
-// The offsets of eight starts, the lowest set bits of mask, a block's mask of
-// starts at offset base from first, stored from out on: as many as mask has,
-// then offsets of the block's end for the bits it lacks, never used.
-JOLLY_AVX2 inline void eight_offsets(std::uint64_t mask, std::uint32_t base, std::uint32_t* out) {
+// The windows of eight starts, the lowest set bits of mask, a block's mask of
+// starts, stored from out on: as many as mask has, then windows from the
+// block's last byte for the bits it lacks, never used. Clears the eight bits
+// from mask.
+JOLLY_AVX2 inline void eight_windows(std::uint64_t& mask, const char* block, std::uint8_t (*out)[number_load_bytes]) {
   for (unsigned i = 0; i < 8; ++i) {
     // tzcnt (BMI), which gives 64 for 0 by itself: std::countr_zero would
     // test for 0 first.
-    std::uint32_t at = base + static_cast<std::uint32_t>(_tzcnt_u64(mask));
-    // Kept in a register of its own: g++ would otherwise gather the eight
-    // into a vector before storing them, for more instructions than it saves.
-    __asm__("" : "+r"(at));
-    out[i] = at;
+    const auto at = static_cast<std::size_t>(_tzcnt_u64(mask));
+    _mm_store_si128(reinterpret_cast<__m128i*>(out[i]), _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + at - 1)));
     mask = _blsr_u64(mask);
   }
 }
-
-// The byte positions of the set bits of every 8-bit mask, lowest first.
-struct position_table {
-  std::uint8_t at[256][8];
-};
-
-constexpr position_table make_position_table() {
-  position_table t{};
-  for (unsigned mask = 0; mask < 256; ++mask) {
-    unsigned n = 0;
-    for (unsigned bit = 0; bit < 8; ++bit) {
-      if ((mask >> bit & 1) != 0) t.at[mask][n++] = static_cast<std::uint8_t>(bit);
-    }
-  }
-  return t;
-}
-
-constexpr position_table positions = make_position_table();
-
-// The offsets of all the starts in mask, as eight_offsets gives them, a byte
-// of the mask at a time: its positions from the table, widened to 32 bits and
-// moved to the byte's place, eight stored whatever the byte holds, the next
-// byte's from just after its last. Writes up to 64 offsets, then up to seven
-// more that are never used.
-JOLLY_AVX2 inline void offsets_by_byte(std::uint64_t mask, std::uint32_t base, std::uint32_t* out) {
-  __m256i at = _mm256_set1_epi32(static_cast<int>(base));
-  for (unsigned byte = 0; byte < 8; ++byte) {
-    const unsigned bits = static_cast<unsigned>(mask >> (8 * byte)) & 0xff;
-    const __m256i in_byte = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(positions.at[bits])));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_add_epi32(in_byte, at));
-    out += std::popcount(bits);
-    at = _mm256_add_epi32(at, _mm256_set1_epi32(8));
-  }
-}
+// The windows for the bits a block's mask lacks start at its last byte.
+static_assert(scan_reads_past_limit >= block_bytes - 1 + number_load_bytes,
+              "the AVX2 kernel copies a window from the last byte of any block before limit");
 
 // The high bit of the first byte that is not a digit's value in each word of
 // x, as non_digit_marks does for one.
@@ -154,20 +126,14 @@ JOLLY_AVX2 inline __m256i top_values(__m256i v) {
   return _mm256_add_epi64(_mm256_mul_epu32(quads, _mm256_set1_epi64x(10000)), _mm256_srli_epi64(quads, 32));
 }
 
-// The bytes loaded for a number, from the byte before its first digit.
-constexpr unsigned number_load_bytes = sizeof(__m128i);
-
-// The number_load_bytes bytes of each of four numbers from the byte before
-// its first digit on: the byte before (its sign, if it has one) in the low
-// byte of before, the first eight digits' bytes in heads and the seven after
-// in tails (their eighth byte 0), lanes in the order 0, 2, 1, 3.
-JOLLY_AVX2 inline void four_numbers(const char* first, const std::uint32_t* at, __m256i& before, __m256i& heads,
+// The windows of four numbers, from the one at window on: the byte before
+// each number's first digit (its sign, if it has one) in the low byte of
+// before, the first eight digits' bytes in heads and the seven after in
+// tails (their eighth byte 0), lanes in the order 0, 2, 1, 3.
+JOLLY_AVX2 inline void four_numbers(const std::uint8_t (*window)[number_load_bytes], __m256i& before, __m256i& heads,
                                     __m256i& tails) {
-  const auto bytes = [first, at](unsigned i) {
-    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(first + at[i] - 1));
-  };
-  const __m256i even = _mm256_inserti128_si256(_mm256_castsi128_si256(bytes(0)), bytes(1), 1);
-  const __m256i odd = _mm256_inserti128_si256(_mm256_castsi128_si256(bytes(2)), bytes(3), 1);
+  const __m256i even = _mm256_load_si256(reinterpret_cast<const __m256i*>(window));
+  const __m256i odd = _mm256_load_si256(reinterpret_cast<const __m256i*>(window + 2));
   before = _mm256_unpacklo_epi64(even, odd);
   const __m256i even_digits = _mm256_srli_si256(even, 1), odd_digits = _mm256_srli_si256(odd, 1);
   heads = _mm256_unpacklo_epi64(even_digits, odd_digits);
@@ -230,7 +196,9 @@ JOLLY_AVX2 inline __m256i four_digit_halves(__m256i x, __m256i marks) {
 struct offset_taker {
   __m256i before;  // the eight before: its last lane
   __m256i top;
-  unsigned outside = 0;
+  // The lanes of numbers found whose offset is top or more, gathered in a
+  // register: one instruction for a full eight, and a test once a batch.
+  __m256i outside = _mm256_setzero_si256();
 
   JOLLY_AVX2 explicit offset_taker(batch_link link)
       : before(_mm256_set1_epi32(link.previous)), top(_mm256_set1_epi32(static_cast<int>(link.top))) {}
@@ -245,9 +213,17 @@ struct offset_taker {
                                             _mm256_set1_epi32(1));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(offsets), offset);
     // Unsigned offset >= top: the larger of the two is the offset.
-    const __m256i at_top = _mm256_cmpeq_epi32(_mm256_max_epu32(offset, top), offset);
-    outside |= static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(at_top))) & lanes_within(left, 8);
+    __m256i at_top = _mm256_cmpeq_epi32(_mm256_max_epu32(offset, top), offset);
+    // Only the last eight of a batch may hold lanes past its numbers.
+    if (left < 8) [[unlikely]] {
+      at_top = _mm256_and_si256(at_top, _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(left)),
+                                                           _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)));
+    }
+    outside = _mm256_or_si256(outside, at_top);
   }
+
+  // Whether any offset taken is top or more.
+  JOLLY_AVX2 bool any() const { return _mm256_testz_si256(outside, outside) == 0; }
 };
 
 // Eight numbers at a time. Where none of them has eight digits or more,
@@ -255,7 +231,7 @@ struct offset_taker {
 // 10^4) are packed into 16 bits, signed, and combined eight at a time: no
 // such value leaves 32 bits. Otherwise each four of them as four_values
 // converts them. Their offsets with them.
-JOLLY_AVX2 std::size_t convert_avx2(const char* first, const number_offsets& offsets, std::size_t count,
+JOLLY_AVX2 std::size_t convert_avx2(const number_windows& windows, std::size_t count,
                                     batch_link link, scanned_batch& batch) {
   offset_taker taker(link);
   const __m256i digit_zeros = _mm256_set1_epi64x(static_cast<long long>(repeated('0')));
@@ -264,8 +240,8 @@ JOLLY_AVX2 std::size_t convert_avx2(const char* first, const number_offsets& off
   const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
   for (std::size_t i = 0; i < count; i += 8) {
     __m256i before0, heads0, tails0, before1, heads1, tails1;
-    four_numbers(first, offsets.at + i, before0, heads0, tails0);
-    four_numbers(first, offsets.at + i + 4, before1, heads1, tails1);
+    four_numbers(windows.at + i, before0, heads0, tails0);
+    four_numbers(windows.at + i + 4, before1, heads1, tails1);
     const __m256i x0 = _mm256_xor_si256(heads0, digit_zeros), x1 = _mm256_xor_si256(heads1, digit_zeros);
     const __m256i marks0 = marks_of(x0), marks1 = marks_of(x1);
     const __m256i full = _mm256_or_si256(_mm256_cmpeq_epi64(marks0, _mm256_setzero_si256()),
@@ -296,7 +272,7 @@ JOLLY_AVX2 std::size_t convert_avx2(const char* first, const number_offsets& off
       }
     }
   }
-  batch.outside = taker.outside != 0;
+  batch.outside = taker.any();
   return count;
 }
 // Values and offsets are stored eight at a time: up to seven past max.
@@ -310,40 +286,35 @@ static_assert(scan_refused_digits > 8 && scan_refused_digits <= number_load_byte
 
 }  // namespace
 
-// The offsets of every number of the batch, then their values (convert_avx2,
+// The windows of every number of the batch, then their values (convert_avx2,
 // which returns how many of them it converted before the first it could
 // not).
 JOLLY_AVX2 std::size_t scan_avx2(const char* first, const char* limit, std::size_t max, batch_link link,
                                  scanned_batch& batch) {
   number_starts& starts = batch.starts;
-  number_offsets offsets;
+  number_windows windows;
   std::size_t found = 0;
   starts.blocks = 0;
   std::uint64_t digit_before = 0;
   for (const char* block = first; block < limit && found < max; block += block_bytes) {
     const block_cut cut = cut_block(classify_avx2(block), block, limit, digit_before);
-    const auto base = static_cast<std::uint32_t>(block - first);
-    starts.add_block(base, cut.begins, found);
-    // Every number of the block without a branch per number: up to eight
-    // one at a time, more a byte of the mask at a time. Blocks of numbers
-    // of up to seven bytes have more than eight, blocks of longer ones
-    // hardly ever, so that the choice is one a processor predicts.
+    starts.add_block(static_cast<std::uint32_t>(block - first), cut.begins, found);
+    // Every number of the block without a branch per number, eight at a
+    // time: a block holds one group while its numbers take eight bytes or
+    // more with the byte after them, two while they take four or more, so
+    // that the count of groups is one a processor predicts.
     const auto numbers = static_cast<std::size_t>(std::popcount(cut.begins));
-    std::uint32_t* const out = offsets.at + found;
-    if (numbers <= 8) {
-      eight_offsets(cut.begins, base, out);
-    } else {
-      offsets_by_byte(cut.begins, base, out);
-    }
+    std::uint64_t mask = cut.begins;
+    for (std::size_t group = 0; group < numbers; group += 8) eight_windows(mask, block, windows.at + found + group);
     found += numbers;
     if (cut.odd) break;
   }
   const std::size_t count = found < max ? found : max;
-  // The conversion goes eight at a time: the offsets after the last, which
-  // no block may have written, are defined (the batch's first byte), and
-  // their values never used.
-  std::memset(offsets.at + count, 0, 8 * sizeof offsets.at[0]);
-  return convert_avx2(first, offsets, count, link, batch);
+  // The conversion goes eight at a time: the windows after the last, which
+  // no block may have written, are defined (no digits), and their values
+  // never used.
+  std::memset(windows.at + count, 0, 8 * sizeof windows.at[0]);
+  return convert_avx2(windows, count, link, batch);
 }
 
 kernel_support support_avx2() {
