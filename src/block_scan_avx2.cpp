@@ -247,14 +247,18 @@ JOLLY_AVX2 std::size_t convert_avx2(const number_windows& windows, std::size_t c
     const __m256i full = _mm256_or_si256(_mm256_cmpeq_epi64(marks0, _mm256_setzero_si256()),
                                          _mm256_cmpeq_epi64(marks1, _mm256_setzero_si256()));
     if (_mm256_testz_si256(full, full)) [[likely]] {
-      const __m256i byte = _mm256_set1_epi64x(0xff), minus_byte = _mm256_set1_epi64x('-');
-      const __m256i minus0 = _mm256_cmpeq_epi64(_mm256_and_si256(before0, byte), minus_byte);
-      const __m256i minus1 = _mm256_cmpeq_epi64(_mm256_and_si256(before1, byte), minus_byte);
-      // Both halves negated, so that the sum of the two is.
-      const __m256i halves0 = _mm256_sub_epi32(_mm256_xor_si256(four_digit_halves(x0, marks0), minus0), minus0);
-      const __m256i halves1 = _mm256_sub_epi32(_mm256_xor_si256(four_digit_halves(x1, marks1), minus1), minus1);
+      // The byte before each number moved to the top of its lane, where a
+      // shift leaves nothing else: no mask to hold in a register.
+      const __m256i minus_byte = _mm256_set1_epi64x(static_cast<long long>(std::uint64_t{'-'} << 56));
+      const __m256i minus0 = _mm256_cmpeq_epi64(_mm256_slli_epi64(before0, 56), minus_byte);
+      const __m256i minus1 = _mm256_cmpeq_epi64(_mm256_slli_epi64(before1, 56), minus_byte);
+      // Both halves negated, so that the sum of the two is: packed, as they
+      // are, to 16 bits, where one xor and one subtraction take all eight.
+      const __m256i minus = _mm256_packs_epi32(minus0, minus1);
+      const __m256i halves = _mm256_packs_epi32(four_digit_halves(x0, marks0), four_digit_halves(x1, marks1));
       const __m256i value = _mm256_permutevar8x32_epi32(
-          _mm256_madd_epi16(_mm256_packs_epi32(halves0, halves1), _mm256_set1_epi32(0x00012710)), order);
+          _mm256_madd_epi16(_mm256_sub_epi16(_mm256_xor_si256(halves, minus), minus), _mm256_set1_epi32(0x00012710)),
+          order);
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(batch.values + i), value);
       taker.take(value, count - i, batch.offsets + i);
       continue;
