@@ -189,51 +189,49 @@ JOLLY_AVX2 inline __m256i four_digit_halves(__m256i x, __m256i marks) {
   return _mm256_madd_epi16(pairs, _mm256_set1_epi32(0x00010064));
 }
 
-// The offsets of a batch's values, taken from each eight of them while
-// their register is at hand: each lane's value against the lane before it,
-// the first against the last of the eight before (at first, the link's
-// previous), and one test of the top for the numbers found.
-struct offset_taker {
-  __m256i before;  // the eight before: its last lane
-  __m256i top;
-  // The lanes of numbers found whose offset is top or more, gathered in a
-  // register: one instruction for a full eight, and a test once a batch.
+// The offsets of the first count values, 1 or more, and whether any of them
+// is the link's top or more: each eight values against the eight that end a
+// lane before them, loaded from one value back (at first, the link's
+// previous and the first seven). A pass of its own after the conversion,
+// whose loop then keeps its constants in registers: taken there, the
+// offsets left g++ too few and it reloaded them. Stores eight at a time, up
+// to seven past count, never used.
+JOLLY_AVX2 inline bool store_offsets(const std::int32_t* values, std::size_t count, batch_link link,
+                                     std::uint32_t* offsets) {
+  const __m256i top = _mm256_set1_epi32(static_cast<int>(link.top));
   __m256i outside = _mm256_setzero_si256();
-
-  JOLLY_AVX2 explicit offset_taker(batch_link link)
-      : before(_mm256_set1_epi32(link.previous)), top(_mm256_set1_epi32(static_cast<int>(link.top))) {}
-
-  // Eight values, of which left are numbers found.
-  JOLLY_AVX2 void take(__m256i value, std::size_t left, std::uint32_t* offsets) {
-    // Lane 7 of the eight before, then lanes 0 to 6 of these.
-    const __m256i after = _mm256_permutevar8x32_epi32(_mm256_blend_epi32(value, before, 0x80),
-                                                      _mm256_setr_epi32(7, 0, 1, 2, 3, 4, 5, 6));
-    before = value;
-    const __m256i offset = _mm256_sub_epi32(_mm256_sub_epi32(_mm256_max_epi32(value, after), _mm256_min_epi32(value, after)),
+  __m256i value = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values));
+  // Lane 7 set to the link's previous, then moved to lane 0 before lanes 0
+  // to 6.
+  __m256i before = _mm256_permutevar8x32_epi32(_mm256_blend_epi32(value, _mm256_set1_epi32(link.previous), 0x80),
+                                               _mm256_setr_epi32(7, 0, 1, 2, 3, 4, 5, 6));
+  for (std::size_t i = 0;;) {
+    const __m256i offset = _mm256_sub_epi32(_mm256_sub_epi32(_mm256_max_epi32(value, before), _mm256_min_epi32(value, before)),
                                             _mm256_set1_epi32(1));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(offsets), offset);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(offsets + i), offset);
     // Unsigned offset >= top: the larger of the two is the offset.
     __m256i at_top = _mm256_cmpeq_epi32(_mm256_max_epu32(offset, top), offset);
-    // Only the last eight of a batch may hold lanes past its numbers.
-    if (left < 8) [[unlikely]] {
+    // Only the last eight may hold lanes past the values.
+    const std::size_t left = count - i;
+    if (left <= 8) {
       at_top = _mm256_and_si256(at_top, _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(left)),
                                                            _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)));
+      return _mm256_testz_si256(_mm256_or_si256(outside, at_top), _mm256_or_si256(outside, at_top)) == 0;
     }
     outside = _mm256_or_si256(outside, at_top);
+    i += 8;
+    value = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values + i));
+    before = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values + i - 1));
   }
-
-  // Whether any offset taken is top or more.
-  JOLLY_AVX2 bool any() const { return _mm256_testz_si256(outside, outside) == 0; }
-};
+}
 
 // Eight numbers at a time. Where none of them has eight digits or more,
 // which is the rule in most inputs, the two halves of each value (below
 // 10^4) are packed into 16 bits, signed, and combined eight at a time: no
 // such value leaves 32 bits. Otherwise each four of them as four_values
-// converts them. Their offsets with them.
-JOLLY_AVX2 std::size_t convert_avx2(const number_windows& windows, std::size_t count,
-                                    batch_link link, scanned_batch& batch) {
-  offset_taker taker(link);
+// converts them. Returns how many it converted before the first it could
+// not; stores eight values at a time.
+JOLLY_AVX2 std::size_t convert_avx2(const number_windows& windows, std::size_t count, scanned_batch& batch) {
   const __m256i digit_zeros = _mm256_set1_epi64x(static_cast<long long>(repeated('0')));
   // packs takes 128 bits of each operand in turn: the numbers 0, 2, 4, 6,
   // 1, 3, 5, 7 (the lanes of four_numbers) back in order.
@@ -260,23 +258,17 @@ JOLLY_AVX2 std::size_t convert_avx2(const number_windows& windows, std::size_t c
           _mm256_madd_epi16(_mm256_sub_epi16(_mm256_xor_si256(halves, minus), minus), _mm256_set1_epi32(0x00012710)),
           order);
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(batch.values + i), value);
-      taker.take(value, count - i, batch.offsets + i);
       continue;
     }
     __m128i value0, value1;
     const unsigned refused = four_values(before0, heads0, tails0, value0) | four_values(before1, heads1, tails1, value1) << 4;
     const __m256i value = _mm256_inserti128_si256(_mm256_castsi128_si256(value0), value1, 1);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(batch.values + i), value);
-    taker.take(value, count - i, batch.offsets + i);
     if (refused != 0) [[unlikely]] {
       const std::size_t at = i + static_cast<std::size_t>(std::countr_zero(refused));
-      if (at < count) {
-        batch.outside = any_outside(batch.offsets, at, link.top);
-        return at;
-      }
+      if (at < count) return at;
     }
   }
-  batch.outside = taker.any();
   return count;
 }
 // Values and offsets are stored eight at a time: up to seven past max.
@@ -318,7 +310,9 @@ JOLLY_AVX2 std::size_t scan_avx2(const char* first, const char* limit, std::size
   // no block may have written, are defined (no digits), and their values
   // never used.
   std::memset(windows.at + count, 0, 8 * sizeof windows.at[0]);
-  return convert_avx2(windows, count, link, batch);
+  const std::size_t converted = convert_avx2(windows, count, batch);
+  batch.outside = converted > 0 && store_offsets(batch.values, converted, link, batch.offsets);
+  return converted;
 }
 
 kernel_support support_avx2() {
