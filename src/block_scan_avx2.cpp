@@ -92,9 +92,13 @@ JOLLY_AVX2 inline void eight_windows(std::uint64_t& mask, const char* block, std
   for (unsigned i = 0; i < 8; ++i) {
     // tzcnt (BMI), which gives 64 for 0 by itself: std::countr_zero would
     // test for 0 first.
+    // The mask's next value first, so that the count may overwrite this
+    // one: g++ clears a count's register beforehand (tzcnt waits for it on
+    // some processors) unless it is the mask's own.
+    const std::uint64_t next = _blsr_u64(mask);
     const auto at = static_cast<std::size_t>(_tzcnt_u64(mask));
     _mm_store_si128(reinterpret_cast<__m128i*>(out[i]), _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + at - 1)));
-    mask = _blsr_u64(mask);
+    mask = next;
   }
 }
 // The windows for the bits a block's mask lacks start at its last byte.
