@@ -300,13 +300,18 @@ JOLLY_AVX2 std::size_t scan_avx2(const char* first, const char* limit, std::size
     const block_cut cut = cut_block(classify_avx2(block), block, limit, digit_before);
     starts.add_block(static_cast<std::uint32_t>(block - first), cut.begins, found);
     // Every number of the block without a branch per number, eight at a
-    // time: a block holds one group while its numbers take eight bytes or
-    // more with the byte after them, two while they take four or more, so
-    // that the count of groups is one a processor predicts.
-    const auto numbers = static_cast<std::size_t>(std::popcount(cut.begins));
+    // time until none is left, and one group for a block without any (rare
+    // but for runs of white space): a block holds one group while its
+    // numbers take eight bytes or more with the byte after them, two while
+    // they take four or more, so that the count of groups is one a processor
+    // predicts.
     std::uint64_t mask = cut.begins;
-    for (std::size_t group = 0; group < numbers; group += 8) eight_windows(mask, block, windows.at + found + group);
-    found += numbers;
+    auto* out = windows.at + found;
+    do {
+      eight_windows(mask, block, out);
+      out += 8;
+    } while (mask != 0);
+    found += static_cast<std::size_t>(std::popcount(cut.begins));
     if (cut.odd) break;
   }
   const std::size_t count = found < max ? found : max;
