@@ -79,22 +79,23 @@ constexpr unsigned number_load_bytes = sizeof(__m128i);
 // The number_load_bytes bytes of each number of a batch from the byte before
 // its first digit on, copied as its start is found, so that the conversion
 // takes two numbers in one load and needs no offsets: room for a block's
-// worth past the last.
+// worth past the last, which its groups of eight (up to block_bytes / 2
+// starts) and the conversion's last eight never pass.
 struct number_windows {
   alignas(sizeof(__m256i)) std::uint8_t at[tuning::batch_max + block_bytes][number_load_bytes];
 };
 
 // The windows of eight starts, the lowest set bits of mask, a block's mask of
 // starts, stored from out on: as many as mask has, then windows from the
-// block's last byte for the bits it lacks, never used. Clears the eight bits
+// block's last byte for the bits it lacks, never used. Clears those bits
 // from mask.
 JOLLY_AVX2 inline void eight_windows(std::uint64_t& mask, const char* block, std::uint8_t (*out)[number_load_bytes]) {
   for (unsigned i = 0; i < 8; ++i) {
     // tzcnt (BMI), which gives 64 for 0 by itself: std::countr_zero would
-    // test for 0 first.
-    // The mask's next value first, so that the count may overwrite this
-    // one: g++ clears a count's register beforehand (tzcnt waits for it on
-    // some processors) unless it is the mask's own.
+    // test for 0 first. The mask's next value is taken first, so that the
+    // count may overwrite this one: g++ clears a count's register beforehand
+    // (tzcnt waits for its old value on some processors) unless it is the
+    // mask's own.
     const std::uint64_t next = _blsr_u64(mask);
     const auto at = static_cast<std::size_t>(_tzcnt_u64(mask));
     _mm_store_si128(reinterpret_cast<__m128i*>(out[i]), _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + at - 1)));
