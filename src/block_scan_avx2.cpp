@@ -203,27 +203,29 @@ JOLLY_AVX2 inline __m256i four_digit_halves(__m256i x, __m256i marks) {
 // to seven past count, never used.
 JOLLY_AVX2 inline bool store_offsets(const std::int32_t* values, std::size_t count, batch_link link,
                                      std::uint32_t* offsets) {
-  const __m256i top = _mm256_set1_epi32(static_cast<int>(link.top));
-  __m256i outside = _mm256_setzero_si256();
+  // The largest offset of each lane, unsigned, tested against the top once:
+  // one instruction for each eight.
+  __m256i largest = _mm256_setzero_si256();
   __m256i value = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values));
   // Lane 7 set to the link's previous, then moved to lane 0 before lanes 0
   // to 6.
   __m256i before = _mm256_permutevar8x32_epi32(_mm256_blend_epi32(value, _mm256_set1_epi32(link.previous), 0x80),
                                                _mm256_setr_epi32(7, 0, 1, 2, 3, 4, 5, 6));
   for (std::size_t i = 0;;) {
-    const __m256i offset = _mm256_sub_epi32(_mm256_sub_epi32(_mm256_max_epi32(value, before), _mm256_min_epi32(value, before)),
-                                            _mm256_set1_epi32(1));
+    __m256i offset = _mm256_sub_epi32(_mm256_sub_epi32(_mm256_max_epi32(value, before), _mm256_min_epi32(value, before)),
+                                      _mm256_set1_epi32(1));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(offsets + i), offset);
-    // Unsigned offset >= top: the larger of the two is the offset.
-    __m256i at_top = _mm256_cmpeq_epi32(_mm256_max_epu32(offset, top), offset);
-    // Only the last eight may hold lanes past the values.
+    // Only the last eight may hold lanes past the values: 0 there.
     const std::size_t left = count - i;
     if (left <= 8) {
-      at_top = _mm256_and_si256(at_top, _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(left)),
+      offset = _mm256_and_si256(offset, _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(left)),
                                                            _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)));
-      return _mm256_testz_si256(_mm256_or_si256(outside, at_top), _mm256_or_si256(outside, at_top)) == 0;
+      largest = _mm256_max_epu32(largest, offset);
+      // Unsigned largest >= top: the larger of the two is largest.
+      const __m256i at_top = _mm256_cmpeq_epi32(_mm256_max_epu32(largest, _mm256_set1_epi32(static_cast<int>(link.top))), largest);
+      return _mm256_testz_si256(at_top, at_top) == 0;
     }
-    outside = _mm256_or_si256(outside, at_top);
+    largest = _mm256_max_epu32(largest, offset);
     i += 8;
     value = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values + i));
     before = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values + i - 1));
