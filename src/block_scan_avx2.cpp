@@ -1,6 +1,6 @@
 // The AVX2 block-scan kernel, x86-64 only: a block's bytes classed 32 at a
-// time, the offsets of its numbers' starts from its mask, and the batch's
-// numbers loaded 16 bytes each from those offsets and converted eight at a
+// time, 16 bytes of each of its numbers copied from its start as its mask
+// gives it, and the batch's numbers converted from those copies eight at a
 // time, in 16-bit halves while none of the eight has eight digits or more,
 // else four at a time in 64-bit lanes. The build compiles this file only for
 // x86-64, and for the tests' emulated kernels on any processor; the dispatch
@@ -56,8 +56,8 @@ JOLLY_AVX2 inline __m256i classes_of(__m256i bytes) {
 }
 
 // A block from any byte before limit, and the byte after it (plain_bytes):
-// block_bytes bytes from limit on. The bytes loaded for a number
-// (four_numbers) start before limit and end within them.
+// block_bytes bytes from limit on. The bytes copied for a number
+// (eight_windows) start before limit and end within them.
 static_assert(scan_reads_past_limit >= block_bytes, "the AVX2 kernel classes a block from any byte before limit");
 
 // The classes' bits that movemask reads, the high bit of each byte: digits
@@ -73,61 +73,38 @@ JOLLY_AVX2 inline byte_classes classify_avx2(const char* block) {
   return {digit, plain_bytes(block, digit, digit_or_space, sign)};
 }
 
-// Where the numbers of a batch start, as offsets of their first digits from
-// first: room for a block's worth past the last.
-struct number_offsets {
-  std::uint32_t at[tuning::batch_max + block_bytes];
+// The bytes loaded for a number, from the byte before its first digit.
+constexpr unsigned number_load_bytes = sizeof(__m128i);
+
+// The number_load_bytes bytes of each number of a batch from the byte before
+// its first digit on, copied as its start is found, so that the conversion
+// takes two numbers in one load and needs no offsets: room for a block's
+// worth past the last, which its groups of eight (up to block_bytes / 2
+// starts) and the conversion's last eight never pass.
+struct number_windows {
+  alignas(sizeof(__m256i)) std::uint8_t at[tuning::batch_max + block_bytes][number_load_bytes];
 };
 
-// The offsets of eight starts, the lowest set bits of mask, a block's mask of
-// starts at offset base from first, stored from out on: as many as mask has,
-// then offsets of the block's end for the bits it lacks, never used.
-JOLLY_AVX2 inline void eight_offsets(std::uint64_t mask, std::uint32_t base, std::uint32_t* out) {
+// The windows of eight starts, the lowest set bits of mask, a block's mask of
+// starts, stored from out on: as many as mask has, then windows from the
+// block's last byte for the bits it lacks, never used. Clears those bits
+// from mask.
+JOLLY_AVX2 inline void eight_windows(std::uint64_t& mask, const char* block, std::uint8_t (*out)[number_load_bytes]) {
   for (unsigned i = 0; i < 8; ++i) {
     // tzcnt (BMI), which gives 64 for 0 by itself: std::countr_zero would
-    // test for 0 first.
-    std::uint32_t at = base + static_cast<std::uint32_t>(_tzcnt_u64(mask));
-    // Kept in a register of its own: g++ would otherwise gather the eight
-    // into a vector before storing them, for more instructions than it saves.
-    __asm__("" : "+r"(at));
-    out[i] = at;
-    mask = _blsr_u64(mask);
+    // test for 0 first. The mask's next value is taken first, so that the
+    // count may overwrite this one: g++ clears a count's register beforehand
+    // (tzcnt waits for its old value on some processors) unless it is the
+    // mask's own.
+    const std::uint64_t next = _blsr_u64(mask);
+    const auto at = static_cast<std::size_t>(_tzcnt_u64(mask));
+    _mm_store_si128(reinterpret_cast<__m128i*>(out[i]), _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + at - 1)));
+    mask = next;
   }
 }
-
-// The byte positions of the set bits of every 8-bit mask, lowest first.
-struct position_table {
-  std::uint8_t at[256][8];
-};
-
-constexpr position_table make_position_table() {
-  position_table t{};
-  for (unsigned mask = 0; mask < 256; ++mask) {
-    unsigned n = 0;
-    for (unsigned bit = 0; bit < 8; ++bit) {
-      if ((mask >> bit & 1) != 0) t.at[mask][n++] = static_cast<std::uint8_t>(bit);
-    }
-  }
-  return t;
-}
-
-constexpr position_table positions = make_position_table();
-
-// The offsets of all the starts in mask, as eight_offsets gives them, a byte
-// of the mask at a time: its positions from the table, widened to 32 bits and
-// moved to the byte's place, eight stored whatever the byte holds, the next
-// byte's from just after its last. Writes up to 64 offsets, then up to seven
-// more that are never used.
-JOLLY_AVX2 inline void offsets_by_byte(std::uint64_t mask, std::uint32_t base, std::uint32_t* out) {
-  __m256i at = _mm256_set1_epi32(static_cast<int>(base));
-  for (unsigned byte = 0; byte < 8; ++byte) {
-    const unsigned bits = static_cast<unsigned>(mask >> (8 * byte)) & 0xff;
-    const __m256i in_byte = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(positions.at[bits])));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_add_epi32(in_byte, at));
-    out += std::popcount(bits);
-    at = _mm256_add_epi32(at, _mm256_set1_epi32(8));
-  }
-}
+// The windows for the bits a block's mask lacks start at its last byte.
+static_assert(scan_reads_past_limit >= block_bytes - 1 + number_load_bytes,
+              "the AVX2 kernel copies a window from the last byte of any block before limit");
 
 // The high bit of the first byte that is not a digit's value in each word of
 // x, as non_digit_marks does for one.
@@ -154,20 +131,14 @@ JOLLY_AVX2 inline __m256i top_values(__m256i v) {
   return _mm256_add_epi64(_mm256_mul_epu32(quads, _mm256_set1_epi64x(10000)), _mm256_srli_epi64(quads, 32));
 }
 
-// The bytes loaded for a number, from the byte before its first digit.
-constexpr unsigned number_load_bytes = sizeof(__m128i);
-
-// The number_load_bytes bytes of each of four numbers from the byte before
-// its first digit on: the byte before (its sign, if it has one) in the low
-// byte of before, the first eight digits' bytes in heads and the seven after
-// in tails (their eighth byte 0), lanes in the order 0, 2, 1, 3.
-JOLLY_AVX2 inline void four_numbers(const char* first, const std::uint32_t* at, __m256i& before, __m256i& heads,
+// The windows of four numbers, from the one at window on: the byte before
+// each number's first digit (its sign, if it has one) in the low byte of
+// before, the first eight digits' bytes in heads and the seven after in
+// tails (their eighth byte 0), lanes in the order 0, 2, 1, 3.
+JOLLY_AVX2 inline void four_numbers(const std::uint8_t (*window)[number_load_bytes], __m256i& before, __m256i& heads,
                                     __m256i& tails) {
-  const auto bytes = [first, at](unsigned i) {
-    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(first + at[i] - 1));
-  };
-  const __m256i even = _mm256_inserti128_si256(_mm256_castsi128_si256(bytes(0)), bytes(1), 1);
-  const __m256i odd = _mm256_inserti128_si256(_mm256_castsi128_si256(bytes(2)), bytes(3), 1);
+  const __m256i even = _mm256_load_si256(reinterpret_cast<const __m256i*>(window));
+  const __m256i odd = _mm256_load_si256(reinterpret_cast<const __m256i*>(window + 2));
   before = _mm256_unpacklo_epi64(even, odd);
   const __m256i even_digits = _mm256_srli_si256(even, 1), odd_digits = _mm256_srli_si256(odd, 1);
   heads = _mm256_unpacklo_epi64(even_digits, odd_digits);
@@ -223,80 +194,88 @@ JOLLY_AVX2 inline __m256i four_digit_halves(__m256i x, __m256i marks) {
   return _mm256_madd_epi16(pairs, _mm256_set1_epi32(0x00010064));
 }
 
-// The offsets of a batch's values, taken from each eight of them while
-// their register is at hand: each lane's value against the lane before it,
-// the first against the last of the eight before (at first, the link's
-// previous), and one test of the top for the numbers found.
-struct offset_taker {
-  __m256i before;  // the eight before: its last lane
-  __m256i top;
-  unsigned outside = 0;
-
-  JOLLY_AVX2 explicit offset_taker(batch_link link)
-      : before(_mm256_set1_epi32(link.previous)), top(_mm256_set1_epi32(static_cast<int>(link.top))) {}
-
-  // Eight values, of which left are numbers found.
-  JOLLY_AVX2 void take(__m256i value, std::size_t left, std::uint32_t* offsets) {
-    // Lane 7 of the eight before, then lanes 0 to 6 of these.
-    const __m256i after = _mm256_permutevar8x32_epi32(_mm256_blend_epi32(value, before, 0x80),
-                                                      _mm256_setr_epi32(7, 0, 1, 2, 3, 4, 5, 6));
-    before = value;
-    const __m256i offset = _mm256_sub_epi32(_mm256_sub_epi32(_mm256_max_epi32(value, after), _mm256_min_epi32(value, after)),
-                                            _mm256_set1_epi32(1));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(offsets), offset);
-    // Unsigned offset >= top: the larger of the two is the offset.
-    const __m256i at_top = _mm256_cmpeq_epi32(_mm256_max_epu32(offset, top), offset);
-    outside |= static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(at_top))) & lanes_within(left, 8);
+// The offsets of the first count values, 1 or more, and whether any of them
+// is the link's top or more: each eight values against the eight that end a
+// lane before them, loaded from one value back (at first, the link's
+// previous and the first seven). A pass of its own after the conversion,
+// whose loop then keeps its constants in registers: taken there, the
+// offsets left g++ too few and it reloaded them. Stores eight at a time, up
+// to seven past count, never used.
+JOLLY_AVX2 inline bool store_offsets(const std::int32_t* values, std::size_t count, batch_link link,
+                                     std::uint32_t* offsets) {
+  // The largest offset of each lane, unsigned, tested against the top once:
+  // one instruction for each eight.
+  __m256i largest = _mm256_setzero_si256();
+  __m256i value = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values));
+  // Lane 7 set to the link's previous, then moved to lane 0 before lanes 0
+  // to 6.
+  __m256i before = _mm256_permutevar8x32_epi32(_mm256_blend_epi32(value, _mm256_set1_epi32(link.previous), 0x80),
+                                               _mm256_setr_epi32(7, 0, 1, 2, 3, 4, 5, 6));
+  for (std::size_t i = 0;;) {
+    __m256i offset = _mm256_sub_epi32(_mm256_sub_epi32(_mm256_max_epi32(value, before), _mm256_min_epi32(value, before)),
+                                      _mm256_set1_epi32(1));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(offsets + i), offset);
+    // Only the last eight may hold lanes past the values: 0 there.
+    const std::size_t left = count - i;
+    if (left <= 8) {
+      offset = _mm256_and_si256(offset, _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(left)),
+                                                           _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)));
+      largest = _mm256_max_epu32(largest, offset);
+      // Unsigned largest >= top: the larger of the two is largest.
+      const __m256i at_top = _mm256_cmpeq_epi32(_mm256_max_epu32(largest, _mm256_set1_epi32(static_cast<int>(link.top))), largest);
+      return _mm256_testz_si256(at_top, at_top) == 0;
+    }
+    largest = _mm256_max_epu32(largest, offset);
+    i += 8;
+    value = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values + i));
+    before = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values + i - 1));
   }
-};
+}
 
 // Eight numbers at a time. Where none of them has eight digits or more,
 // which is the rule in most inputs, the two halves of each value (below
 // 10^4) are packed into 16 bits, signed, and combined eight at a time: no
 // such value leaves 32 bits. Otherwise each four of them as four_values
-// converts them. Their offsets with them.
-JOLLY_AVX2 std::size_t convert_avx2(const char* first, const number_offsets& offsets, std::size_t count,
-                                    batch_link link, scanned_batch& batch) {
-  offset_taker taker(link);
+// converts them. Returns how many it converted before the first it could
+// not; stores eight values at a time.
+JOLLY_AVX2 std::size_t convert_avx2(const number_windows& windows, std::size_t count, scanned_batch& batch) {
   const __m256i digit_zeros = _mm256_set1_epi64x(static_cast<long long>(repeated('0')));
   // packs takes 128 bits of each operand in turn: the numbers 0, 2, 4, 6,
   // 1, 3, 5, 7 (the lanes of four_numbers) back in order.
   const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
   for (std::size_t i = 0; i < count; i += 8) {
     __m256i before0, heads0, tails0, before1, heads1, tails1;
-    four_numbers(first, offsets.at + i, before0, heads0, tails0);
-    four_numbers(first, offsets.at + i + 4, before1, heads1, tails1);
+    four_numbers(windows.at + i, before0, heads0, tails0);
+    four_numbers(windows.at + i + 4, before1, heads1, tails1);
     const __m256i x0 = _mm256_xor_si256(heads0, digit_zeros), x1 = _mm256_xor_si256(heads1, digit_zeros);
     const __m256i marks0 = marks_of(x0), marks1 = marks_of(x1);
     const __m256i full = _mm256_or_si256(_mm256_cmpeq_epi64(marks0, _mm256_setzero_si256()),
                                          _mm256_cmpeq_epi64(marks1, _mm256_setzero_si256()));
     if (_mm256_testz_si256(full, full)) [[likely]] {
-      const __m256i byte = _mm256_set1_epi64x(0xff), minus_byte = _mm256_set1_epi64x('-');
-      const __m256i minus0 = _mm256_cmpeq_epi64(_mm256_and_si256(before0, byte), minus_byte);
-      const __m256i minus1 = _mm256_cmpeq_epi64(_mm256_and_si256(before1, byte), minus_byte);
-      // Both halves negated, so that the sum of the two is.
-      const __m256i halves0 = _mm256_sub_epi32(_mm256_xor_si256(four_digit_halves(x0, marks0), minus0), minus0);
-      const __m256i halves1 = _mm256_sub_epi32(_mm256_xor_si256(four_digit_halves(x1, marks1), minus1), minus1);
+      // The byte before each number moved to the top of its lane, where a
+      // shift leaves nothing else: no mask to hold in a register.
+      const __m256i minus_byte = _mm256_set1_epi64x(static_cast<long long>(std::uint64_t{'-'} << 56));
+      const __m256i minus0 = _mm256_cmpeq_epi64(_mm256_slli_epi64(before0, 56), minus_byte);
+      const __m256i minus1 = _mm256_cmpeq_epi64(_mm256_slli_epi64(before1, 56), minus_byte);
+      // Both halves negated, so that the sum of the two is: packed, as they
+      // are, to 16 bits, where one xor and one subtraction take all eight.
+      const __m256i minus = _mm256_packs_epi32(minus0, minus1);
+      const __m256i halves = _mm256_packs_epi32(four_digit_halves(x0, marks0), four_digit_halves(x1, marks1));
       const __m256i value = _mm256_permutevar8x32_epi32(
-          _mm256_madd_epi16(_mm256_packs_epi32(halves0, halves1), _mm256_set1_epi32(0x00012710)), order);
+          _mm256_madd_epi16(_mm256_sub_epi16(_mm256_xor_si256(halves, minus), minus), _mm256_set1_epi32(0x00012710)),
+          order);
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(batch.values + i), value);
-      taker.take(value, count - i, batch.offsets + i);
       continue;
     }
     __m128i value0, value1;
     const unsigned refused = four_values(before0, heads0, tails0, value0) | four_values(before1, heads1, tails1, value1) << 4;
     const __m256i value = _mm256_inserti128_si256(_mm256_castsi128_si256(value0), value1, 1);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(batch.values + i), value);
-    taker.take(value, count - i, batch.offsets + i);
     if (refused != 0) [[unlikely]] {
       const std::size_t at = i + static_cast<std::size_t>(std::countr_zero(refused));
-      if (at < count) {
-        batch.outside = any_outside(batch.offsets, at, link.top);
-        return at;
-      }
+      if (at < count) return at;
     }
   }
-  batch.outside = taker.outside != 0;
   return count;
 }
 // Values and offsets are stored eight at a time: up to seven past max.
@@ -310,40 +289,42 @@ static_assert(scan_refused_digits > 8 && scan_refused_digits <= number_load_byte
 
 }  // namespace
 
-// The offsets of every number of the batch, then their values (convert_avx2,
+// The windows of every number of the batch, then their values (convert_avx2,
 // which returns how many of them it converted before the first it could
 // not).
 JOLLY_AVX2 std::size_t scan_avx2(const char* first, const char* limit, std::size_t max, batch_link link,
                                  scanned_batch& batch) {
   number_starts& starts = batch.starts;
-  number_offsets offsets;
+  number_windows windows;
   std::size_t found = 0;
   starts.blocks = 0;
   std::uint64_t digit_before = 0;
   for (const char* block = first; block < limit && found < max; block += block_bytes) {
     const block_cut cut = cut_block(classify_avx2(block), block, limit, digit_before);
-    const auto base = static_cast<std::uint32_t>(block - first);
-    starts.add_block(base, cut.begins, found);
-    // Every number of the block without a branch per number: up to eight
-    // one at a time, more a byte of the mask at a time. Blocks of numbers
-    // of up to seven bytes have more than eight, blocks of longer ones
-    // hardly ever, so that the choice is one a processor predicts.
-    const auto numbers = static_cast<std::size_t>(std::popcount(cut.begins));
-    std::uint32_t* const out = offsets.at + found;
-    if (numbers <= 8) {
-      eight_offsets(cut.begins, base, out);
-    } else {
-      offsets_by_byte(cut.begins, base, out);
-    }
-    found += numbers;
+    starts.add_block(static_cast<std::uint32_t>(block - first), cut.begins, found);
+    // Every number of the block without a branch per number, eight at a
+    // time until none is left, and one group for a block without any (rare
+    // but for runs of white space): a block holds one group while its
+    // numbers take eight bytes or more with the byte after them, two while
+    // they take four or more, so that the count of groups is one a processor
+    // predicts.
+    std::uint64_t mask = cut.begins;
+    auto* out = windows.at + found;
+    do {
+      eight_windows(mask, block, out);
+      out += 8;
+    } while (mask != 0);
+    found += static_cast<std::size_t>(std::popcount(cut.begins));
     if (cut.odd) break;
   }
   const std::size_t count = found < max ? found : max;
-  // The conversion goes eight at a time: the offsets after the last, which
-  // no block may have written, are defined (the batch's first byte), and
-  // their values never used.
-  std::memset(offsets.at + count, 0, 8 * sizeof offsets.at[0]);
-  return convert_avx2(first, offsets, count, link, batch);
+  // The conversion goes eight at a time: the windows after the last, which
+  // no block may have written, are defined (no digits), and their values
+  // never used.
+  std::memset(windows.at + count, 0, 8 * sizeof windows.at[0]);
+  const std::size_t converted = convert_avx2(windows, count, batch);
+  batch.outside = converted > 0 && store_offsets(batch.values, converted, link, batch.offsets);
+  return converted;
 }
 
 kernel_support support_avx2() {

@@ -746,6 +746,80 @@ TEST(BlockScan, TheFirstScanOfARunChoosesTheKernelItStartsOn) {
   }
 }
 
+// Blocks that each hold a set number of numbers, from one to the most a
+// block holds (a digit and a blank each), so that a kernel that takes a
+// block's numbers a group at a time meets every count around its groups;
+// numbers placed at random in their block, the last at its last byte now
+// and then, signs where a blank allows. The buffer ends scan_reads_past_limit
+// bytes past limit on the heap, so that a read past it is one that memcheck
+// sees. Each block's values and starts, and the offsets, as a plain reading
+// of the tokens has them.
+TEST(BlockScan, BlocksOfEveryCountOfNumbers) {
+  struct row {
+    std::size_t numbers, digits;  // per block; each number this many digits
+  };
+  // The bytes of a block, one bit each in a block's mask of starts.
+  constexpr std::size_t block_bytes = sizeof(number_starts::mask[0]) * CHAR_BIT;
+  constexpr std::size_t most = block_bytes / 2;
+  std::vector<row> rows;
+  for (std::size_t numbers = 1; numbers <= most; ++numbers) {
+    for (const std::size_t digits : {std::size_t{1}, std::size_t{3}, std::size_t{7}}) {
+      if (numbers * (digits + 1) <= block_bytes) rows.push_back({numbers, digits});
+    }
+  }
+  random_bits random(20270104);
+  for (const scan_kernel* kernel : runnable_kernels()) {
+    const scoped_kernel use(*kernel);
+    for (const row& r : rows) {
+      for (int round = 0; round < 8; ++round) {
+        std::vector<std::string> tokens;
+        std::vector<std::uint32_t> starts;
+        std::string text;
+        for (std::size_t block = 0; block < 3; ++block) {
+          // The blanks to spread between the block's numbers, each number
+          // followed by one at least; now and then none left for the end,
+          // so that the last digit is the block's last byte but one.
+          std::string bytes_of_block(block_bytes, ' ');
+          std::size_t spare = block_bytes - r.numbers * (r.digits + 1);
+          std::size_t at = 0;
+          for (std::size_t k = 0; k < r.numbers; ++k) {
+            const std::size_t gap = round % 2 == 0 ? random.below(spare + 1) : spare * (k + 1 == r.numbers);
+            at += gap;
+            spare -= gap;
+            std::string number = number_of(r.digits, true, random);
+            if (number[0] == '+') number.erase(0, 1);
+            // A sign takes a blank before the digits, where there is one.
+            if (number[0] == '-' && (at == 0 || bytes_of_block[at - 1] != ' ')) number.erase(0, 1);
+            const bool sign = number[0] == '-';
+            const std::size_t first_digit = at - sign;
+            if (sign) bytes_of_block[first_digit] = '-';
+            bytes_of_block.replace(at, r.digits, number.substr(sign));
+            starts.push_back(static_cast<std::uint32_t>(text.size() + at));
+            tokens.push_back(number);
+            at += r.digits + 1;
+          }
+          text += bytes_of_block;
+        }
+        const std::vector<char> buffer = [&text] {
+          std::vector<char> b(1 + text.size() + scan_reads_past_limit, ' ');
+          std::copy(text.begin(), text.end(), b.begin() + 1);
+          return b;
+        }();
+        const char* const first = buffer.data() + 1;
+        const std::string where = std::string(kernel->name) + ", " + std::to_string(r.numbers) + " numbers of " +
+                                  std::to_string(r.digits) + " digits a block, round " + std::to_string(round);
+        const batch_link link{static_cast<std::int32_t>(r.numbers) - 20, static_cast<std::uint32_t>(1 + round * 3)};
+        scanned_batch batch;
+        const std::size_t found = scan_numbers(first, first + text.size(), tuning::batch_max, link, batch);
+        ASSERT_EQ(std::vector<std::int32_t>(batch.values, batch.values + found), model_batch(tokens, tuning::batch_max))
+            << where << ", input: " << testing::quoted(text);
+        ASSERT_EQ(offsets_error(batch, found, link), "") << where;
+        for (std::size_t i = 0; i < found; ++i) ASSERT_EQ(batch.starts.offset_of(i), starts[i]) << where << ", number " << i;
+      }
+    }
+  }
+}
+
 #if defined(__x86_64__) && !defined(JOLLY_EMULATE_KERNELS)
 // The x86 kernels' support functions read the processor's features
 // themselves (x86_features): each as the compiler's own model of the
