@@ -229,24 +229,38 @@ std::size_t convert_block(const char* block, std::uint64_t begins, std::size_t c
   return count;
 }
 
+// The offsets of the four values from values[group] on, the first after
+// before, which then holds those four: in 32 unsigned bits, where the
+// difference always fits.
+inline uint32x4_t four_offsets(const std::int32_t* values, std::size_t group, int32x4_t& before) {
+  const int32x4_t value = vld1q_s32(values + group);
+  const int32x4_t after = vextq_s32(before, value, 3);
+  before = value;
+  return vsubq_u32(
+      vsubq_u32(vreinterpretq_u32_s32(vmaxq_s32(value, after)), vreinterpretq_u32_s32(vminq_s32(value, after))),
+      vdupq_n_u32(1));
+}
+
 // The offsets of the first count values, after previous, four at a time
 // (up to three more past count, never used), while the batch's values are
-// in the first-level cache; returns whether any is top or more.
+// in the first-level cache; returns whether any is top or more. Only the
+// last group, when count is not a multiple of four, has lanes past count
+// for the test of the top to leave out.
 bool store_offsets(const std::int32_t* values, std::size_t count, batch_link link, std::uint32_t* offsets) {
   int32x4_t before = vdupq_n_s32(link.previous);
   const uint32x4_t top = vdupq_n_u32(link.top);
   uint32x4_t outside = vdupq_n_u32(0);
-  // Lane i of a group is past count when count - group <= i.
-  const uint32x4_t lane = {0, 1, 2, 3};
-  for (std::size_t group = 0; group < count; group += 4) {
-    const int32x4_t value = vld1q_s32(values + group);
-    const int32x4_t after = vextq_s32(before, value, 3);
-    before = value;
-    // In 32 unsigned bits, where the difference always fits.
-    const uint32x4_t offset = vsubq_u32(
-        vsubq_u32(vreinterpretq_u32_s32(vmaxq_s32(value, after)), vreinterpretq_u32_s32(vminq_s32(value, after))),
-        vdupq_n_u32(1));
+  std::size_t group = 0;
+  for (; group + 4 <= count; group += 4) {
+    const uint32x4_t offset = four_offsets(values, group, before);
     vst1q_u32(offsets + group, offset);
+    outside = vorrq_u32(outside, vcgeq_u32(offset, top));
+  }
+  if (group < count) {
+    const uint32x4_t offset = four_offsets(values, group, before);
+    vst1q_u32(offsets + group, offset);
+    // Lane i is past count when count - group <= i.
+    const uint32x4_t lane = {0, 1, 2, 3};
     const uint32x4_t found = vcltq_u32(lane, vdupq_n_u32(static_cast<std::uint32_t>(count - group)));
     outside = vorrq_u32(outside, vandq_u32(vcgeq_u32(offset, top), found));
   }
