@@ -759,7 +759,7 @@ TEST(BlockScan, EveryStartOfABlockAndEveryCountOfItsNumbersAgreeWithAPlainReadin
   struct row {
     const char* name;
     std::size_t shortest, longest;  // digits of each number
-    std::size_t gap;                // blanks after each number
+    std::size_t gap;                // blanks after each number, 0 for 1 to 8 at random
   };
   const row rows[] = {
       {"one digit, one blank: the most numbers a block holds", 1, 1, 1},
@@ -767,7 +767,7 @@ TEST(BlockScan, EveryStartOfABlockAndEveryCountOfItsNumbersAgreeWithAPlainReadin
       {"up to seven digits, which a group converts alone", 1, 7, 1},
       {"six to nine digits, around a group's longest", 6, 9, 1},
       {"up to four digits, two blanks", 1, 4, 2},
-      {"up to three digits, a block's count at random", 1, 3, 9},
+      {"up to three digits, a block's count at random", 1, 3, 0},
   };
   // A block is a byte per bit of a 64-bit mask (block_bytes, which the
   // kernels' header keeps to themselves).
@@ -783,7 +783,7 @@ TEST(BlockScan, EveryStartOfABlockAndEveryCountOfItsNumbersAgreeWithAPlainReadin
         while (text.size() < 4 * block) {
           const std::size_t length = r.shortest + random.below(r.longest - r.shortest + 1);
           tokens.push_back(number_of(length, true, random));
-          text += tokens.back() + std::string(r.gap == 9 ? 1 + random.below(8) : r.gap, ' ');
+          text += tokens.back() + std::string(r.gap == 0 ? 1 + random.below(8) : r.gap, ' ');
         }
         const std::string buffer = scan_buffer(text);
         const char* const first = buffer.data() + 1;
