@@ -117,10 +117,26 @@ inline uint32x4_t four_values(uint8x16_t low, uint8x16_t high) {
   return vmlsq_n_u32(vmulq_n_u32(quads, 10000), vshrq_n_u32(quads, 16), 10000 * 65536 - 1);
 }
 
-// The first eight digits' bytes of two numbers, each loaded from the byte
-// before its first digit, one number a word.
-inline uint8x16_t two_heads(uint8x16_t a, uint8x16_t b) {
-  return vreinterpretq_u8_u64(vzip1q_u64(vreinterpretq_u64_u8(vextq_u8(a, a, 1)), vreinterpretq_u64_u8(vextq_u8(b, b, 1))));
+// The first eight digits' bytes of two numbers, a number a word, each
+// loaded from the byte before its first digit: bytes 1 to 8 of the first by
+// a table lookup (vqtbl1q_u8), then of the second by another that leaves the
+// first word as it is (vqtbx1q_u8, whose index from 16 on keeps its byte). One
+// lookup a number, where moving each number's bytes down (vextq_u8) and
+// pairing the words (vzip1q_u64) took three instructions for two.
+struct table_indices {
+  std::uint8_t at[16];
+};
+
+constexpr table_indices head_at(unsigned word) {
+  table_indices t{};
+  for (unsigned i = 0; i < 16; ++i) t.at[i] = i / 8 == word ? static_cast<std::uint8_t>(1 + i % 8) : 0xff;
+  return t;
+}
+
+constexpr table_indices first_head = head_at(0), second_head = head_at(1);
+
+inline uint8x16_t two_heads(uint8x16_t a, uint8x16_t b, uint8x16_t first_at, uint8x16_t second_at) {
+  return vqtbx1q_u8(vqtbl1q_u8(a, first_at), b, second_at);
 }
 
 // Which of four numbers, each loaded from the byte before its first digit,
@@ -152,12 +168,22 @@ inline bool convert_long(const char* before, std::int32_t& value) {
   return true;
 }
 
-// The first byte (the one before the first digit) of the next number that
-// starts at a set bit of mask, whose bit it then clears. Past the last, the
-// byte before the block's end.
-inline const std::uint8_t* next_number(const std::uint8_t* before, std::uint64_t& mask) {
-  const std::uint8_t* at = before + std::countr_zero(mask);
-  mask &= mask - 1;
+// The offset from a block of its next number's start, the lowest set bit of
+// the block's mask, from reversed, that mask with its bits reversed; clears
+// its bit there. Past the last, block_bytes. The mask reversed once a block
+// saves a reversal a number: the highest bit is what clz finds, and clearing
+// it a shift and a bic.
+inline std::size_t next_start(std::uint64_t& reversed) {
+  const auto at = static_cast<std::size_t>(std::countl_zero(reversed));
+  // At block_bytes (nothing left), the shift by at % 64, 0, clears the top
+  // bit of 0: an arm64 shift by a register takes it modulo 64 anyway.
+  reversed &= ~((std::uint64_t{1} << 63) >> (at % 64));
+#if !defined(JOLLY_EMULATE_KERNELS)
+  // Told nothing of the mask, g++ no longer tests it for 0 after each start
+  // to load the slots past the last from a constant offset: a branch a
+  // number that saves no instruction.
+  __asm__("" : "+r"(reversed));
+#endif
   return at;
 }
 
@@ -170,21 +196,24 @@ inline const std::uint8_t* next_number(const std::uint8_t* before, std::uint64_t
 // converted before the first it could not, count if none.
 std::size_t convert_block(const char* block, std::uint64_t begins, std::size_t count, std::int32_t* out) {
   const uint8x16_t zeros = vdupq_n_u8('0');
+  const uint8x16_t first_at = vld1q_u8(first_head.at), second_at = vld1q_u8(second_head.at);
   const auto* const before = reinterpret_cast<const std::uint8_t*>(block - 1);
   uint32x4_t widest = vdupq_n_u32(0);
-  std::uint64_t mask = begins;
-  for (std::size_t i = 0; i < count; i += 4) {
-    const uint8x16_t a = vld1q_u8(next_number(before, mask)), b = vld1q_u8(next_number(before, mask));
-    const uint8x16_t c = vld1q_u8(next_number(before, mask)), d = vld1q_u8(next_number(before, mask));
-    const uint8x16_t low = vsubq_u8(two_heads(a, b), zeros);
-    const uint8x16_t high = vsubq_u8(two_heads(c, d), zeros);
+  std::uint64_t reversed = reversed_bits(begins);
+  // Four numbers taken leave the mask empty once they were its last: the
+  // loop needs no count of its own.
+  for (std::int32_t* group = out; reversed != 0; group += 4) {
+    const uint8x16_t a = vld1q_u8(before + next_start(reversed)), b = vld1q_u8(before + next_start(reversed));
+    const uint8x16_t c = vld1q_u8(before + next_start(reversed)), d = vld1q_u8(before + next_start(reversed));
+    const uint8x16_t low = vsubq_u8(two_heads(a, b, first_at, second_at), zeros);
+    const uint8x16_t high = vsubq_u8(two_heads(c, d, first_at, second_at), zeros);
     const uint64x2_t low_shift = shift_to_top(low), high_shift = shift_to_top(high);
     widest = vmaxq_u32(widest, vmaxq_u32(vreinterpretq_u32_u64(low_shift), vreinterpretq_u32_u64(high_shift)));
     const uint32x4_t magnitude = four_values(vreinterpretq_u8_u64(vshlq_u64(vreinterpretq_u64_u8(low), vreinterpretq_s64_u64(low_shift))),
                                              vreinterpretq_u8_u64(vshlq_u64(vreinterpretq_u64_u8(high), vreinterpretq_s64_u64(high_shift))));
     const uint32x4_t minus = four_minus(a, b, c, d);
     // The sign without a branch; in 32 bits, 2^31 cannot come up here.
-    vst1q_s32(out + i, vreinterpretq_s32_u32(vsubq_u32(veorq_u32(magnitude, minus), minus)));
+    vst1q_s32(group, vreinterpretq_s32_u32(vsubq_u32(veorq_u32(magnitude, minus), minus)));
   }
   // Numbers of up to seven digits, which fit 32 bits, end within their eight
   // bytes. Blocks of them are the rule in most inputs, and blocks with longer
@@ -192,33 +221,46 @@ std::size_t convert_block(const char* block, std::uint64_t begins, std::size_t c
   // count, which start at the block's end, may take it too, at no cost but
   // time.
   if (vmaxvq_u32(widest) > 64) [[unlikely]] {
-    mask = begins;
+    reversed = reversed_bits(begins);
     for (std::size_t k = 0; k < count; ++k) {
-      const char* at = reinterpret_cast<const char*>(next_number(before, mask));
-      if (!convert_long(at, out[k])) return k;
+      if (!convert_long(block - 1 + next_start(reversed), out[k])) return k;
     }
   }
   return count;
 }
 
+// The offsets of the four values from values[group] on, the first after
+// before, which then holds those four: in 32 unsigned bits, where the
+// difference always fits.
+inline uint32x4_t four_offsets(const std::int32_t* values, std::size_t group, int32x4_t& before) {
+  const int32x4_t value = vld1q_s32(values + group);
+  const int32x4_t after = vextq_s32(before, value, 3);
+  before = value;
+  return vsubq_u32(
+      vsubq_u32(vreinterpretq_u32_s32(vmaxq_s32(value, after)), vreinterpretq_u32_s32(vminq_s32(value, after))),
+      vdupq_n_u32(1));
+}
+
 // The offsets of the first count values, after previous, four at a time
 // (up to three more past count, never used), while the batch's values are
-// in the first-level cache; returns whether any is top or more.
+// in the first-level cache; returns whether any is top or more. Only the
+// last group, when count is not a multiple of four, has lanes past count
+// for the test of the top to leave out.
 bool store_offsets(const std::int32_t* values, std::size_t count, batch_link link, std::uint32_t* offsets) {
   int32x4_t before = vdupq_n_s32(link.previous);
   const uint32x4_t top = vdupq_n_u32(link.top);
   uint32x4_t outside = vdupq_n_u32(0);
-  // Lane i of a group is past count when count - group <= i.
-  const uint32x4_t lane = {0, 1, 2, 3};
-  for (std::size_t group = 0; group < count; group += 4) {
-    const int32x4_t value = vld1q_s32(values + group);
-    const int32x4_t after = vextq_s32(before, value, 3);
-    before = value;
-    // In 32 unsigned bits, where the difference always fits.
-    const uint32x4_t offset = vsubq_u32(
-        vsubq_u32(vreinterpretq_u32_s32(vmaxq_s32(value, after)), vreinterpretq_u32_s32(vminq_s32(value, after))),
-        vdupq_n_u32(1));
+  std::size_t group = 0;
+  for (; group + 4 <= count; group += 4) {
+    const uint32x4_t offset = four_offsets(values, group, before);
     vst1q_u32(offsets + group, offset);
+    outside = vorrq_u32(outside, vcgeq_u32(offset, top));
+  }
+  if (group < count) {
+    const uint32x4_t offset = four_offsets(values, group, before);
+    vst1q_u32(offsets + group, offset);
+    // Lane i is past count when count - group <= i.
+    const uint32x4_t lane = {0, 1, 2, 3};
     const uint32x4_t found = vcltq_u32(lane, vdupq_n_u32(static_cast<std::uint32_t>(count - group)));
     outside = vorrq_u32(outside, vandq_u32(vcgeq_u32(offset, top), found));
   }

@@ -11,6 +11,7 @@
 #include <bit>
 #include <climits>
 #include <cstdint>
+#include <limits>
 #include <span>
 #include <string>
 #include <string_view>
@@ -815,6 +816,66 @@ TEST(BlockScan, BlocksOfEveryCountOfNumbers) {
             << where << ", input: " << testing::quoted(text);
         ASSERT_EQ(offsets_error(batch, found, link), "") << where;
         for (std::size_t i = 0; i < found; ++i) ASSERT_EQ(batch.starts.offset_of(i), starts[i]) << where << ", number " << i;
+      }
+    }
+  }
+}
+
+// A block's numbers taken from its mask of starts one after another, four at
+// a time: a number that starts at every byte of a block (the first and the
+// last among them), blocks of every count of numbers from one to the most
+// a block holds (digits alone, each after a blank; a count not a multiple
+// of four leaves a group's slots past the last), each number's sign read
+// from the byte before it, and every length around the one that a group's
+// eight bytes can no longer end, each number's value, offset and start held
+// to a plain reading.
+TEST(BlockScan, EveryStartOfABlockAndEveryCountOfItsNumbersAgreeWithAPlainReading) {
+  struct row {
+    const char* name;
+    std::size_t shortest, longest;  // digits of each number
+    std::size_t gap;                // blanks after each number, 0 for 1 to 8 at random
+  };
+  const row rows[] = {
+      {"one digit, one blank: the most numbers a block holds", 1, 1, 1},
+      {"one or two digits, one blank", 1, 2, 1},
+      {"up to seven digits, which a group converts alone", 1, 7, 1},
+      {"six to nine digits, around a group's longest", 6, 9, 1},
+      {"up to four digits, two blanks", 1, 4, 2},
+      {"up to three digits, a block's count at random", 1, 3, 0},
+  };
+  // A block is a byte per bit of a 64-bit mask (block_bytes, which the
+  // kernels' header keeps to themselves).
+  constexpr std::size_t block = std::numeric_limits<std::uint64_t>::digits;
+  random_bits random(20270104);
+  for (const scan_kernel* kernel : runnable_kernels()) {
+    const scoped_kernel use(*kernel);
+    for (const row& r : rows) {
+      // The first number at every byte of the first block.
+      for (std::size_t lead = 0; lead < block; ++lead) {
+        std::vector<std::string> tokens;
+        std::string text(lead, ' ');
+        while (text.size() < 4 * block) {
+          const std::size_t length = r.shortest + random.below(r.longest - r.shortest + 1);
+          tokens.push_back(number_of(length, true, random));
+          text += tokens.back() + std::string(r.gap == 0 ? 1 + random.below(8) : r.gap, ' ');
+        }
+        const std::string buffer = scan_buffer(text);
+        const char* const first = buffer.data() + 1;
+        const batch_link link{0, 1000};
+        scanned_batch batch;
+        const std::size_t found = scan_numbers(first, first + text.size(), tuning::batch_max, link, batch);
+        const std::vector<std::int32_t> expected = model_batch(tokens, tuning::batch_max);
+        ASSERT_EQ(std::vector<std::int32_t>(batch.values, batch.values + found), expected)
+            << kernel->name << ", " << r.name << ", first number at " << lead << ": " << testing::quoted(text);
+        ASSERT_EQ(offsets_error(batch, found, link), "") << kernel->name << ", " << r.name << ", first at " << lead;
+        // Each start at its number's first digit, after its sign if any.
+        std::size_t at = lead;
+        for (std::size_t i = 0; i < found; ++i) {
+          at = text.find_first_of("0123456789", at);
+          ASSERT_EQ(batch.starts.offset_of(i), at)
+              << kernel->name << ", " << r.name << ", number " << i << ", first at " << lead;
+          at = text.find_first_not_of("0123456789", at);
+        }
       }
     }
   }

@@ -432,9 +432,15 @@ void cvtq_f64_u64_model(const operands& o, bytes& out) {
 
 void minvq_u8_model(const operands& o, bytes& out) { out[0] = *std::min_element(o.a, o.a + 16); }
 
-// Bytes 1 to 15 of a, then byte 0 of b.
-void extq_u8_1_model(const operands& o, bytes& out) {
-  for (std::size_t i = 0; i < 16; ++i) out[i] = i < 15 ? o.a[i + 1] : o.b[0];
+// A 16-byte table, a's first 16 bytes: an index from 16 on gives 0.
+void qtbl1q_u8_model(const operands& o, bytes& out) {
+  for (std::size_t i = 0; i < 16; ++i) out[i] = o.b[i] < 16 ? o.a[o.b[i]] : 0;
+}
+
+// The table a's bytes 16 to 31, looked up into a's first 16, which an index
+// from 16 on leaves as they are.
+void qtbx1q_u8_model(const operands& o, bytes& out) {
+  for (std::size_t i = 0; i < 16; ++i) out[i] = o.b[i] < 16 ? o.a[16 + o.b[i]] : o.a[i];
 }
 
 void zip1q_u64_model(const operands& o, bytes& out) {
@@ -496,7 +502,8 @@ TEST(NeonScalarModels, HoldTheEmulatedIntrinsics) {
       {"get_lane_u64", get_lane_u64_model},
       {"andq_u8", neon_lanes<u8>([](u8 x, u8 y) { return x & y; })},
       {"minvq_u8", minvq_u8_model},
-      {"extq_u8_1", extq_u8_1_model},
+      {"qtbl1q_u8", qtbl1q_u8_model},
+      {"qtbx1q_u8", qtbx1q_u8_model},
       {"zip1q_u64", zip1q_u64_model},
       {"uzp1q_u32", uzp1q_u32_model},
       {"shlq_n_u32_24", neon_lanes<u32>([](u32 x, u32) { return x << 24; })},
