@@ -7,8 +7,6 @@
 // (block_scan.cpp) calls it only where the processor has what it needs.
 #include "block_scan_kernel.h"
 
-#include <cstring>
-
 #include "x86_intrinsics.h"
 
 namespace jolly::detail {
@@ -321,7 +319,15 @@ JOLLY_AVX2 std::size_t scan_avx2(const char* first, const char* limit, std::size
   // The conversion goes eight at a time: the windows after the last, which
   // no block may have written, are defined (no digits), and their values
   // never used.
-  std::memset(windows.at + count, 0, 8 * sizeof windows.at[0]);
+  // Stored a register at a time: g++ makes a memset of these 128 bytes, or
+  // a loop of stores it knows to be zeros, a rep stos, whose start-up a
+  // short batch feels (cases of 100 values took 5% longer); the empty asm
+  // hides the zeros from it.
+  __m128i none = _mm_setzero_si128();
+#if !defined(JOLLY_EMULATE_KERNELS)
+  __asm__("" : "+x"(none));
+#endif
+  for (unsigned i = 0; i < 8; ++i) _mm_store_si128(reinterpret_cast<__m128i*>(windows.at[count + i]), none);
   const std::size_t converted = convert_avx2(windows, count, batch);
   batch.outside = converted > 0 && store_offsets(batch.values, converted, link, batch.offsets);
   return converted;
