@@ -236,6 +236,10 @@ std::size_t scan_portable(const char* first, const char* limit, std::size_t max,
   std::uint64_t digit_before = 0;
   minus_lanes minus_of;
   minus_of.lanes[block_bytes] = 0;
+  // Hidden from g++, which would make the multiplication by it three
+  // instructions a number rather than one.
+  std::uint64_t factor = pair_factor;
+  __asm__("" : "+r"(factor));
   for (const char* block = first; block < limit && found < max; block += block_bytes) {
     minus_of.carry();
     const block_cut cut = cut_block(classify_portable(block, minus_of), block, limit, digit_before);
@@ -254,9 +258,12 @@ std::size_t scan_portable(const char* first, const char* limit, std::size_t max,
       const auto flip = static_cast<std::uint32_t>(std::int32_t{minus_of.lanes[at]});
       std::uint32_t magnitude;
       if (marks != 0) [[likely]] {
-        // The first mark is bit 8 * length + 7: shifted by 64 - 8 * length,
-        // the digits reach the top, 8 then 63 - (8 * length + 7).
-        magnitude = top_digits_value(counts_zeros ? (x << 8) << (std::countr_zero(marks) ^ 63) : x << top_shift(marks));
+        // The first mark is bit 8 * length + 7: shifted by 63 - (8 * length
+        // + 7), the digits reach the byte below the top, the mark's byte at
+        // the top, which below_top_digits_value leaves out; top_shift moves
+        // them to the top itself.
+        magnitude = counts_zeros ? below_top_digits_value(x << (std::countr_zero(marks) ^ 63), factor)
+                                 : top_digits_value(x << top_shift(marks));
       } else {
         // Set by short_digits only for a run of digits, which is all that is
         // read of it; zeroed anyway, since g++ cannot always tell (riscv64).

@@ -117,6 +117,25 @@ inline std::uint32_t top_digits_value(std::uint64_t v) {
   return static_cast<std::uint32_t>(v);
 }
 
+// top_digits_value of v << 8: the digits' values in the seven bytes below
+// the top of v, the last in byte 6, below them only zero bytes; the top byte,
+// whatever it holds, is left out. The shift folds into the first step, which
+// becomes one multiplication: v (10 2^8 + 1) gives byte i 10 b(i-1) + b(i),
+// the pairs in the even bytes as before, the top byte's garbage in byte 7
+// alone (a pair's sum, 99 at most, carries into no other byte), which the
+// mask clears.
+// pair_factor is 10 2^8 + 1, a parameter so that a caller can hold it in a
+// register: g++ makes a multiplication by the constant itself three
+// instructions on x86-64 (lea, shl, add).
+inline constexpr std::uint64_t pair_factor = 10 << 8 | 1;
+
+inline std::uint32_t below_top_digits_value(std::uint64_t v, std::uint64_t factor = pair_factor) {
+  v = (v * factor) & 0x00ff00ff00ff00ff;
+  v = (v * (100 << 16 | 1)) >> 16;
+  v = ((v & 0x0000ffff0000ffff) * (std::uint64_t{10000} << 32 | 1)) >> 32;
+  return static_cast<std::uint32_t>(v);
+}
+
 // The number that the first length bytes of x spell, each a digit's value,
 // length 1 to 8.
 inline std::uint32_t digits_value(std::uint64_t x, unsigned length) { return top_digits_value(x << (64 - 8 * length)); }
