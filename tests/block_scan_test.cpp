@@ -825,5 +825,38 @@ TEST(BlockScan, BelowTopDigitsValueLeavesTheTopByteOut) {
   }
 }
 
+// Numbers of up to seven digits converted together after the loop that
+// finds them (the portable kernel on x86-64, four at a time) beside a number
+// of eight digits or more, converted where it is found and put in place
+// after: the long one at every place of a run of short ones of every length
+// and either sign, whatever its length and sign, or outside 32 bits, which
+// ends the batch before it.
+TEST(BlockScan, LongNumbersAmongShortOnesKeepTheirPlaces) {
+  const char* const longs[] = {"12345678",   "-87654321",   "123456789012",     "-2147483648", "2147483647",
+                               "0000000000000007", "2147483648", "-2147483649", "9999999999999999"};
+  const std::string digits = "98765432109876543210";
+  random_bits random(20270104);
+  for (const scan_kernel* kernel : runnable_kernels()) {
+    const scoped_kernel use(*kernel);
+    for (const char* const long_number : longs) {
+      for (std::size_t place = 0; place < 13; ++place) {
+        std::string input;
+        for (std::size_t i = 0; i < 13; ++i) {
+          if (i == place) {
+            input += long_number;
+          } else {
+            if (i % 2 == 1) input += '-';
+            input += digits.substr(i % 10, 1 + i % 7);
+          }
+          input += ' ';
+        }
+        input += '\n';
+        ASSERT_EQ(compare_batched(input, 65536, SIZE_MAX, random), "")
+            << kernel->name << ", input: " << testing::quoted(input);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace jolly
