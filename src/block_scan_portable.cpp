@@ -297,7 +297,10 @@ std::size_t scan_portable(const char* first, const char* limit, std::size_t max,
     const block_cut cut = cut_block(classify_portable(block, minus_of), block, limit, digit_before);
     starts.add_block(static_cast<std::uint32_t>(block - first), cut.begins, found);
     std::uint64_t mask = cut.begins;
-    std::size_t kept = found;
+    // Where the next number goes: its place among those converted later
+    // (kept), or its value (value).
+    [[maybe_unused]] std::size_t kept = found;
+    [[maybe_unused]] std::int32_t* value = batch.values + found;
     for (; mask != 0; mask &= mask - 1) {
       // Each number from its own start: nothing here waits for the number
       // before it.
@@ -336,12 +339,12 @@ std::size_t scan_portable(const char* first, const char* limit, std::size_t max,
         later_flips[kept] = 0;
         long_places[longs] = static_cast<std::uint32_t>(kept);
         long_values[longs++] = signed_value;
+        ++kept;
       } else {
-        batch.values[kept] = signed_value;
+        *value++ = signed_value;
       }
-      ++kept;
     }
-    found = kept;
+    found = converts_later ? kept : static_cast<std::size_t>(value - batch.values);
     if (mask != 0 || cut.odd) break;
   }
 #if defined(__SSE2__)
