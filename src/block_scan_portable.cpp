@@ -3,7 +3,9 @@
 // block 16 bytes at a time in the compilers' generic vector types, which g++
 // and clang++ turn into SSE2 on every x86-64 processor and NEON on arm64;
 // where the target has no vector unit, which would make them byte by byte,
-// eight bytes at a time in 64-bit words.
+// eight bytes at a time in 64-bit words. On x86-64 it converts the numbers
+// four at a time in SSE2 after the loop that finds them; elsewhere one at a
+// time where it finds them.
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -208,6 +210,42 @@ bool store_offsets(const std::int32_t* values, std::size_t count, batch_link lin
   return outside != 0;
 }
 
+// On x86-64 the numbers of one to seven digits are converted four at a time
+// after the loop over the blocks, in SSE2, from their words as the loop
+// leaves them (below_top_digits_value's form) and their flips: the loop only
+// shifts and stores each. SSE2 multiplies 16-bit lanes and adds them in
+// pairs (pmaddwd), for which the generic vector types have no operator;
+// elsewhere each number is converted where it is found.
+#if defined(__SSE2__)
+constexpr bool converts_later = true;
+
+// The values of count numbers from their words and flips (0, or -1 for a
+// minus sign), four at a time: words, flips and values must hold count
+// rounded up to four. Moved to the top, each 16-bit lane of a word times
+// 10 2^8 + 1 holds its pair in its high byte (a lane a + 2^8 b gives 2^8 (10
+// a + b) + a); pmaddwd sums pairs into quads by 100 and 1, and the quads,
+// packed back into 16 bits (9999 at most), into octets by 10000 and 1.
+void convert_later(const std::uint64_t* words, const std::int32_t* flips, std::size_t count,
+                   std::int32_t* values) {
+  // Hidden from g++, which would make the multiplication four shifts and
+  // additions.
+  __m128i pairs = _mm_set1_epi16(10 << 8 | 1);
+  __asm__("" : "+x"(pairs));
+  const __m128i quads = _mm_set1_epi32(1 << 16 | 100), octets = _mm_set1_epi32(1 << 16 | 10000);
+  for (std::size_t i = 0; i < count; i += 4) {
+    __m128i low = _mm_slli_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(words + i)), 8);
+    __m128i high = _mm_slli_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(words + i + 2)), 8);
+    low = _mm_madd_epi16(_mm_srli_epi16(_mm_mullo_epi16(low, pairs), 8), quads);
+    high = _mm_madd_epi16(_mm_srli_epi16(_mm_mullo_epi16(high, pairs), 8), quads);
+    const __m128i magnitudes = _mm_madd_epi16(_mm_packs_epi32(low, high), octets);
+    const __m128i flip = _mm_loadu_si128(reinterpret_cast<const __m128i*>(flips + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(values + i), _mm_sub_epi32(_mm_xor_si128(magnitudes, flip), flip));
+  }
+}
+#else
+constexpr bool converts_later = false;
+#endif
+
 }  // namespace
 
 // A number whose first eight bytes hold an end, seven digits at most, is
@@ -220,28 +258,49 @@ static_assert(scan_refused_digits > 7 && scan_refused_digits <= 16,
 // exit: a block holds at most block_bytes / 2 starts (a digit and the byte
 // after it each), all but the first of them perhaps past max.
 static_assert(scan_values_past_max >= block_bytes / 2 - 1, "the portable kernel stores a block's numbers past max");
+// Converted later, four at a time, the values found are stored up to three
+// past the last.
+static_assert(!converts_later || scan_values_past_max >= block_bytes / 2 - 1 + 3,
+              "the portable kernel converts its numbers four at a time");
 
 // Without vector conversion, a number is cheapest converted where its start
-// is found, while its word is at hand; the offsets follow in a pass of their
-// own, which the compiler makes vector code (taken one at a time in the loop
-// below, they cost 1.15 of 1.4.0's time on most shapes).
+// is found, while its word is at hand; with SSE2 its word is shifted there
+// and converted later, four at a time (converts_later). The offsets follow
+// in a pass of their own, which the compiler makes vector code (taken one at
+// a time in the loop below, they cost 1.15 of 1.4.0's time on most shapes).
 std::size_t scan_portable(const char* first, const char* limit, std::size_t max, batch_link link,
                           scanned_batch& batch) {
   number_starts& starts = batch.starts;
   std::size_t found = 0;
   starts.blocks = 0;
+  // Where the numbers converted later wait (converts_later; elsewhere unused
+  // and a lane long): each one's word and flip; and each longer one,
+  // converted where it is found, its place and value.
+  constexpr std::size_t later_capacity = converts_later ? tuning::batch_max + scan_values_past_max : 1;
+  [[maybe_unused]] std::uint64_t later_words[later_capacity];
+  [[maybe_unused]] std::int32_t later_flips[later_capacity];
+  [[maybe_unused]] std::uint32_t long_places[later_capacity];
+  [[maybe_unused]] std::int32_t long_values[later_capacity];
+  [[maybe_unused]] std::size_t longs = 0;
   // Whether the last byte of the block before is a digit (digit_before) and
   // whether it is a minus sign (minus_of's lane 0, carried): before the
   // first block, neither (scan_numbers' contract).
   std::uint64_t digit_before = 0;
   minus_lanes minus_of;
   minus_of.lanes[block_bytes] = 0;
+  // Hidden from g++, which would make the multiplication by it three
+  // instructions a number rather than one.
+  std::uint64_t factor = pair_factor;
+  __asm__("" : "+r"(factor));
   for (const char* block = first; block < limit && found < max; block += block_bytes) {
     minus_of.carry();
     const block_cut cut = cut_block(classify_portable(block, minus_of), block, limit, digit_before);
     starts.add_block(static_cast<std::uint32_t>(block - first), cut.begins, found);
     std::uint64_t mask = cut.begins;
-    std::int32_t* value = batch.values + found;
+    // Where the next number goes: its place among those converted later
+    // (kept), or its value (value).
+    [[maybe_unused]] std::size_t kept = found;
+    [[maybe_unused]] std::int32_t* value = batch.values + found;
     for (; mask != 0; mask &= mask - 1) {
       // Each number from its own start: nothing here waits for the number
       // before it.
@@ -254,9 +313,17 @@ std::size_t scan_portable(const char* first, const char* limit, std::size_t max,
       const auto flip = static_cast<std::uint32_t>(std::int32_t{minus_of.lanes[at]});
       std::uint32_t magnitude;
       if (marks != 0) [[likely]] {
-        // The first mark is bit 8 * length + 7: shifted by 64 - 8 * length,
-        // the digits reach the top, 8 then 63 - (8 * length + 7).
-        magnitude = top_digits_value(counts_zeros ? (x << 8) << (std::countr_zero(marks) ^ 63) : x << top_shift(marks));
+        // The first mark is bit 8 * length + 7: shifted by 63 - (8 * length
+        // + 7), the digits reach the byte below the top, the mark's byte at
+        // the top, which below_top_digits_value leaves out; top_shift moves
+        // them to the top itself.
+        if constexpr (converts_later) {
+          later_words[kept] = x << (std::countr_zero(marks) ^ 63);
+          later_flips[kept++] = static_cast<std::int32_t>(flip);
+          continue;
+        }
+        magnitude = counts_zeros ? below_top_digits_value(x << (std::countr_zero(marks) ^ 63), factor)
+                                 : top_digits_value(x << top_shift(marks));
       } else {
         // Set by short_digits only for a run of digits, which is all that is
         // read of it; zeroed anyway, since g++ cannot always tell (riscv64).
@@ -265,11 +332,27 @@ std::size_t scan_portable(const char* first, const char* limit, std::size_t max,
         if (length == 0 || length >= scan_refused_digits || wide > magnitude_limit(flip != 0)) break;
         magnitude = static_cast<std::uint32_t>(wide);
       }
-      *value++ = static_cast<std::int32_t>((magnitude ^ flip) - flip);
+      const auto signed_value = static_cast<std::int32_t>((magnitude ^ flip) - flip);
+      if constexpr (converts_later) {
+        // A word of zeros, converted to 0 and then replaced.
+        later_words[kept] = 0;
+        later_flips[kept] = 0;
+        long_places[longs] = static_cast<std::uint32_t>(kept);
+        long_values[longs++] = signed_value;
+        ++kept;
+      } else {
+        *value++ = signed_value;
+      }
     }
-    found = static_cast<std::size_t>(value - batch.values);
+    found = converts_later ? kept : static_cast<std::size_t>(value - batch.values);
     if (mask != 0 || cut.odd) break;
   }
+#if defined(__SSE2__)
+  // Up to three more words, never used, so that every lane reads a word set.
+  for (std::size_t i = found; i < found + 3; ++i) later_words[i] = 0, later_flips[i] = 0;
+  convert_later(later_words, later_flips, found, batch.values);
+  for (std::size_t i = 0; i < longs; ++i) batch.values[long_places[i]] = long_values[i];
+#endif
   found = found < max ? found : max;
   batch.outside = store_offsets(batch.values, found, link, batch.offsets);
   return found;

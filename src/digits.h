@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "assume.h"
+
 namespace jolly::detail {
 
 // The six white-space bytes: blank, \t, \n, \v, \f, \r.
@@ -113,6 +115,27 @@ constexpr unsigned top_shift(std::uint64_t marks) {
 inline std::uint32_t top_digits_value(std::uint64_t v) {
   v = v * 10 + (v >> 8);
   v = ((v & 0x00ff00ff00ff00ff) * (100 << 16 | 1)) >> 16;
+  v = ((v & 0x0000ffff0000ffff) * (std::uint64_t{10000} << 32 | 1)) >> 32;
+  return static_cast<std::uint32_t>(v);
+}
+
+// The multiplier of below_top_digits_value's first step, 10 2^8 + 1. g++
+// makes a multiplication by it as a constant three instructions on x86-64
+// (lea, shl, add): a caller that holds it in a register, hidden from the
+// compiler, passes it in and keeps the one.
+inline constexpr std::uint64_t pair_factor = 10 << 8 | 1;
+
+// top_digits_value of v << 8: the number spelt by the digits' values in the
+// seven bytes below the top of v, the last in byte 6, below them only zero
+// bytes; the top byte, whatever it holds, is left out. The shift folds into
+// the first step, which becomes one multiplication: v (10 2^8 + 1) gives
+// byte i 10 b(i-1) + b(i), the pairs in the even bytes as before and the top
+// byte's garbage in byte 7 alone (a pair's sum, 99 at most, carries into no
+// other byte), which the mask clears. factor must be pair_factor.
+inline std::uint32_t below_top_digits_value(std::uint64_t v, std::uint64_t factor = pair_factor) {
+  JOLLY_ASSUME(factor == pair_factor);
+  v = (v * factor) & 0x00ff00ff00ff00ff;
+  v = (v * (100 << 16 | 1)) >> 16;
   v = ((v & 0x0000ffff0000ffff) * (std::uint64_t{10000} << 32 | 1)) >> 32;
   return static_cast<std::uint32_t>(v);
 }

@@ -909,5 +909,89 @@ TEST(BlockScan, ReadsTheProcessorsFeaturesAsTheCompilerDoes) {
 }
 #endif
 
+// below_top_digits_value, which the portable kernel converts a number of
+// one to seven digits by, against the digits read one by one: each digit
+// value at each place, between nines and between zeros, under every kind of
+// top byte (the byte after the digits, which it must leave out); and as the
+// kernel reaches it, from the word at a number's first digit shifted by its
+// first mark, whatever byte ends the digits and whatever follows.
+TEST(BlockScan, BelowTopDigitsValueLeavesTheTopByteOut) {
+  const unsigned tops[] = {0x00, 0x09, 0x10, 0x1d, 0x3a, 0x7f, 0x80, 0xc9, 0xff};
+  for (std::size_t length = 1; length <= 7; ++length) {
+    for (std::size_t place = 0; place < length; ++place) {
+      for (const char around : {'0', '9'}) {
+        for (char digit = '0'; digit <= '9'; ++digit) {
+          std::string text(length, around);
+          text[place] = digit;
+          std::uint64_t word = 0;
+          std::uint32_t expected = 0;
+          for (std::size_t i = 0; i < length; ++i) {
+            word |= static_cast<std::uint64_t>(text[i] - '0') << 8 * (7 - length + i);
+            expected = expected * 10 + static_cast<std::uint32_t>(text[i] - '0');
+          }
+          for (const unsigned top : tops) {
+            const std::uint64_t v = word | std::uint64_t{top} << 56;
+            ASSERT_EQ(detail::below_top_digits_value(v), expected) << text << std::hex << " under 0x" << top;
+            ASSERT_EQ(detail::below_top_digits_value(v, detail::pair_factor), expected) << text;
+          }
+        }
+      }
+    }
+  }
+  random_bits random(20270104);
+  for (std::size_t length = 1; length <= 7; ++length) {
+    for (unsigned end = 0; end < 256; ++end) {
+      if (end >= '0' && end <= '9') continue;
+      for (int trial = 0; trial < 20; ++trial) {
+        char bytes[8];
+        std::uint64_t rest = random.next();
+        std::uint32_t expected = 0;
+        for (std::size_t i = 0; i < 8; ++i, rest >>= 8) {
+          const char digit = static_cast<char>('0' + (rest & 0xff) % 10);
+          bytes[i] = i < length ? digit : i == length ? static_cast<char>(end) : static_cast<char>(rest & 0xff);
+          if (i < length) expected = expected * 10 + static_cast<std::uint32_t>(digit - '0');
+        }
+        const std::uint64_t x = detail::load_word(bytes) ^ detail::repeated('0');
+        const std::uint64_t marks = detail::non_digit_marks(x);
+        ASSERT_EQ(detail::below_top_digits_value(x << (std::countr_zero(marks) ^ 63)), expected)
+            << std::string_view(bytes, length) << std::hex << " ended by 0x" << end;
+      }
+    }
+  }
+}
+
+// Numbers of up to seven digits converted together after the loop that
+// finds them (the portable kernel on x86-64, four at a time) beside a number
+// of eight digits or more, converted where it is found and put in place
+// after: the long one at every place of a run of short ones of every length
+// and either sign, whatever its length and sign, or outside 32 bits, which
+// ends the batch before it.
+TEST(BlockScan, LongNumbersAmongShortOnesKeepTheirPlaces) {
+  const char* const longs[] = {"12345678",   "-87654321",   "123456789012",     "-2147483648", "2147483647",
+                               "0000000000000007", "2147483648", "-2147483649", "9999999999999999"};
+  const std::string digits = "98765432109876543210";
+  random_bits random(20270104);
+  for (const scan_kernel* kernel : runnable_kernels()) {
+    const scoped_kernel use(*kernel);
+    for (const char* const long_number : longs) {
+      for (std::size_t place = 0; place < 13; ++place) {
+        std::string input;
+        for (std::size_t i = 0; i < 13; ++i) {
+          if (i == place) {
+            input += long_number;
+          } else {
+            if (i % 2 == 1) input += '-';
+            input += digits.substr(i % 10, 1 + i % 7);
+          }
+          input += ' ';
+        }
+        input += '\n';
+        ASSERT_EQ(compare_batched(input, 65536, SIZE_MAX, random), "")
+            << kernel->name << ", input: " << testing::quoted(input);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace jolly
