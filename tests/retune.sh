@@ -70,9 +70,10 @@ allowed=(
   "prefetch_distance=1 << 20"
   "prefetched_bits_min=SIZE_MAX"
   # The block-scan kernels' contract at the least that all of them need (the
-  # NEON kernel's values past max, the AVX-512 kernel's bytes past the
-  # limit) and the fewest refused digits; then far more than any needs.
-  "scan_values_past_max=31 scan_reads_past_limit=127 scan_refused_digits=9"
+  # portable kernel's values past max where it converts four at a time, as
+  # on x86-64; the AVX-512 kernel's bytes past the limit) and the fewest
+  # refused digits; then far more than any needs.
+  "scan_values_past_max=34 scan_reads_past_limit=127 scan_refused_digits=9"
   "scan_values_past_max=4096 scan_reads_past_limit=4096"
 )
 
@@ -109,11 +110,11 @@ refused=(
   "first_table_slots=1 << 20"
   "first_table_slots=4096 flat_map_ratio=16"
   "flat_bytes_top=(1 << 20) + 1"
-  # One less than a kernel needs: the NEON kernel's values past max, the
-  # AVX-512 kernel's bytes past the limit; refused digits that the AVX2 and
+  # One less than a kernel needs: the portable kernel's values past max (on
+  # x86-64), the AVX-512 kernel's bytes past the limit; refused digits that the AVX2 and
   # AVX-512 kernels would take for a length of eight, and that the AVX2
   # kernel cannot tell from 15.
-  "scan_values_past_max=30"
+  "scan_values_past_max=33"
   "scan_reads_past_limit=126"
   "scan_refused_digits=8"
   "scan_refused_digits=16"
