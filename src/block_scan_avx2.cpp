@@ -60,8 +60,11 @@ static_assert(scan_reads_past_limit >= block_bytes, "the AVX2 kernel classes a b
 
 // The classes' bits that movemask reads, the high bit of each byte: digits
 // as they are; digits and white space by adding 0x60, which takes 0x20,
-// 0x40 and 0x80 to it and leaves 0x10 below; signs shifted up by three.
-JOLLY_AVX2 inline byte_classes classify_avx2(const char* block) {
+// 0x40 and 0x80 to it and leaves 0x10 below; signs shifted up by three. A
+// function of its own, named as the block scan's are, for the blocks that
+// are not usual (classify_avx2): few, and the usual blocks' comparisons
+// need not be kept for it.
+JOLLY_AVX2 [[gnu::noinline]] byte_classes scan_classes_in_full(const char* block) {
   const __m256i low = classes_of(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(block)));
   const __m256i high = classes_of(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 32)));
   const std::uint64_t digit = mask_of(low, high);
@@ -69,6 +72,58 @@ JOLLY_AVX2 inline byte_classes classify_avx2(const char* block) {
   const std::uint64_t digit_or_space = mask_of(_mm256_add_epi8(low, spread), _mm256_add_epi8(high, spread));
   const std::uint64_t sign = mask_of(_mm256_slli_epi16(low, 3), _mm256_slli_epi16(high, 3));
   return {digit, plain_bytes(block, digit, digit_or_space, sign)};
+}
+
+// The one byte other than a digit that a usual block may hold for each low
+// nibble: a blank for 0, a line feed for 10, a minus sign for 13. The other
+// entries, 0x80, match no byte: a byte below 0x80 differs from it, and
+// shuffle_epi8 gives 0 for a byte of 0x80 or more.
+struct usual_bytes {
+  std::uint8_t of_low[16];
+};
+
+constexpr usual_bytes make_usual_bytes() {
+  usual_bytes t{};
+  for (auto& b : t.of_low) b = 0x80;
+  t.of_low[' ' & 0x0f] = ' ';
+  t.of_low['\n' & 0x0f] = '\n';
+  t.of_low['-' & 0x0f] = '-';
+  return t;
+}
+
+constexpr usual_bytes usual = make_usual_bytes();
+static_assert((' ' & 0x0f) != ('\n' & 0x0f) && (' ' & 0x0f) != ('-' & 0x0f) && ('\n' & 0x0f) != ('-' & 0x0f),
+              "a usual block's blank, line feed and minus sign have low nibbles of their own");
+
+// 0xff in each byte of 32 that is a digit: moved by 0x50, '0' to '9' become
+// the only bytes below -118 as signed bytes.
+JOLLY_AVX2 inline __m256i digits_of(__m256i bytes) {
+  return _mm256_cmpgt_epi8(_mm256_set1_epi8(-118), _mm256_add_epi8(bytes, _mm256_set1_epi8(0x50)));
+}
+
+// Most blocks hold nothing but digits, blanks, line feeds and minus signs
+// before a digit, and every byte of them is plain: those are told by a
+// comparison with digits_of's bounds and one lookup of usual a byte, the
+// signs' rule tested on the masks. Any other block (a tab, a carriage return,
+// a plus sign, a sign before no digit, the buffer's zero padding) is classed
+// in full.
+JOLLY_AVX2 inline byte_classes classify_avx2(const char* block) {
+  const __m256i table = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(usual.of_low)));
+  const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block));
+  const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 32));
+  const __m256i low_digits = digits_of(low), high_digits = digits_of(high);
+  const __m256i low_usual = _mm256_or_si256(low_digits, _mm256_cmpeq_epi8(low, _mm256_shuffle_epi8(table, low)));
+  const __m256i high_usual = _mm256_or_si256(high_digits, _mm256_cmpeq_epi8(high, _mm256_shuffle_epi8(table, high)));
+  const __m256i minus = _mm256_set1_epi8('-');
+  const std::uint64_t digit = mask_of(low_digits, high_digits);
+  const std::uint64_t signs = mask_of(_mm256_cmpeq_epi8(low, minus), _mm256_cmpeq_epi8(high, minus));
+  // The minus signs before no digit of the block: none, or the last byte
+  // before a digit in the next.
+  const std::uint64_t lone = signs & ~(digit >> 1);
+  const bool usual_block =
+      _mm256_movemask_epi8(_mm256_and_si256(low_usual, high_usual)) == -1 &&
+      (lone == 0 || (lone == std::uint64_t{1} << 63 && static_cast<unsigned char>(block[block_bytes] - '0') < 10));
+  return usual_block ? byte_classes{digit, ~std::uint64_t{0}} : scan_classes_in_full(block);
 }
 
 // The bytes loaded for a number, from the byte before its first digit.
