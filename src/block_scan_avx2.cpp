@@ -187,13 +187,18 @@ JOLLY_AVX2 inline __m256i top_values(__m256i v) {
 // The windows of four numbers, from the one at window on: the byte before
 // each number's first digit (its sign, if it has one) in the low byte of
 // before, the first eight digits' bytes in heads and the seven after in
-// tails (their eighth byte 0), lanes in the order 0, 2, 1, 3.
+// tails, lanes in the order 0, 2, 1, 3. The digits are loaded from a byte
+// into the windows, where a shift of each lane cost one instruction more a
+// load: a tail's eighth byte is then the next window's first, a byte before
+// a number's first digit or 0 past the last, never a digit of its own.
 JOLLY_AVX2 inline void four_numbers(const std::uint8_t (*window)[number_load_bytes], __m256i& before, __m256i& heads,
                                     __m256i& tails) {
   const __m256i even = _mm256_load_si256(reinterpret_cast<const __m256i*>(window));
   const __m256i odd = _mm256_load_si256(reinterpret_cast<const __m256i*>(window + 2));
   before = _mm256_unpacklo_epi64(even, odd);
-  const __m256i even_digits = _mm256_srli_si256(even, 1), odd_digits = _mm256_srli_si256(odd, 1);
+  const std::uint8_t* const digits = window[0] + 1;
+  const __m256i even_digits = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(digits));
+  const __m256i odd_digits = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(digits + 2 * number_load_bytes));
   heads = _mm256_unpacklo_epi64(even_digits, odd_digits);
   tails = _mm256_unpackhi_epi64(even_digits, odd_digits);
 }
