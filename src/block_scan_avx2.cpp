@@ -159,21 +159,31 @@ JOLLY_AVX2 inline void eight_windows(std::uint64_t& mask, const char* block, std
 static_assert(scan_reads_past_limit >= block_bytes - 1 + number_load_bytes,
               "the AVX2 kernel copies a window from the last byte of any block before limit");
 
+// Added to a byte of a digit's value (a byte less '0'), the spread sets its
+// high bit for a value above 9 and for none of 0 to 9; the high bit of each
+// byte marks it.
+constexpr long long mark_spread = 0x7676767676767676;
+static_assert((mark_spread & 0xff) + 9 < 0x80 && (mark_spread & 0xff) + 10 == 0x80,
+              "the AVX2 kernel's marks set the high bit for a byte above 9 alone");
+constexpr auto high_bits_of_bytes = static_cast<long long>(repeated(0x80));
+
 // The high bit of the first byte that is not a digit's value in each word of
-// x, as non_digit_marks does for one.
-JOLLY_AVX2 inline __m256i marks_of(__m256i x) {
-  return _mm256_and_si256(_mm256_or_si256(_mm256_add_epi64(x, _mm256_set1_epi64x(0x7676767676767676)), x),
-                          _mm256_set1_epi64x(static_cast<long long>(repeated(0x80))));
+// x, as non_digit_marks does for one. The constants are parameters for
+// convert_avx2, which holds them in registers of its own.
+JOLLY_AVX2 inline __m256i marks_of(__m256i x, __m256i spread = _mm256_set1_epi64x(mark_spread),
+                                   __m256i high_bits = _mm256_set1_epi64x(high_bits_of_bytes)) {
+  return _mm256_and_si256(_mm256_or_si256(_mm256_add_epi64(x, spread), x), high_bits);
 }
 
 // Eight times the count of bytes from each word's first mark on: the shift
 // that moves the digits before the mark to the top. The bytes below the
 // lowest mark have their high bit in (lowest - 1), and the sum of the others'
 // high bits is 128 per byte.
-JOLLY_AVX2 inline __m256i shift_to_top(__m256i marks) {
+JOLLY_AVX2 inline __m256i shift_to_top(__m256i marks, __m256i high_bits = _mm256_set1_epi64x(high_bits_of_bytes),
+                                       __m256i all_ones = _mm256_set1_epi64x(-1)) {
   const __m256i lowest = _mm256_and_si256(marks, _mm256_sub_epi64(_mm256_setzero_si256(), marks));
-  const __m256i below = _mm256_add_epi64(lowest, _mm256_set1_epi64x(-1));
-  const __m256i from_mark = _mm256_andnot_si256(below, _mm256_set1_epi64x(static_cast<long long>(repeated(0x80))));
+  const __m256i below = _mm256_add_epi64(lowest, all_ones);
+  const __m256i from_mark = _mm256_andnot_si256(below, high_bits);
   return _mm256_srli_epi64(_mm256_sad_epu8(from_mark, _mm256_setzero_si256()), 4);
 }
 
@@ -244,12 +254,30 @@ JOLLY_AVX2 inline unsigned four_values(__m256i before, __m256i heads, __m256i ta
   return static_cast<unsigned>((lanes & 9) | (lanes & 2) << 1 | (lanes & 4) >> 1);
 }
 
+// Eight numbers from the one at window on, one of them or more with eight
+// digits or more, converted four at a time as four_values does and stored
+// from values on. Returns the numbers refused, bit i for number i. A
+// function of its own, named as the block scan's are: few groups need it,
+// and inlined into convert_avx2 its registers put the usual eight's
+// constants on the stack.
+JOLLY_AVX2 [[gnu::noinline]] unsigned scan_long_eight(const std::uint8_t (*window)[number_load_bytes],
+                                                      std::int32_t* values) {
+  __m256i before0, heads0, tails0, before1, heads1, tails1;
+  four_numbers(window, before0, heads0, tails0);
+  four_numbers(window + 4, before1, heads1, tails1);
+  __m128i value0, value1;
+  const unsigned refused = four_values(before0, heads0, tails0, value0) | four_values(before1, heads1, tails1, value1) << 4;
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(values), _mm256_inserti128_si256(_mm256_castsi128_si256(value0), value1, 1));
+  return refused;
+}
+
 // The digits at the top of each word of x, its digits' values, as two
 // values of four digits, one in each 32-bit half: the first four digits in
 // the low half, the last four in the high one.
-JOLLY_AVX2 inline __m256i four_digit_halves(__m256i x, __m256i marks) {
-  const __m256i pairs = _mm256_maddubs_epi16(_mm256_sllv_epi64(x, shift_to_top(marks)), _mm256_set1_epi16(0x010a));
-  return _mm256_madd_epi16(pairs, _mm256_set1_epi32(0x00010064));
+JOLLY_AVX2 inline __m256i four_digit_halves(__m256i x, __m256i marks, __m256i high_bits, __m256i all_ones,
+                                           __m256i tens, __m256i hundreds) {
+  const __m256i pairs = _mm256_maddubs_epi16(_mm256_sllv_epi64(x, shift_to_top(marks, high_bits, all_ones)), tens);
+  return _mm256_madd_epi16(pairs, hundreds);
 }
 
 // The offsets of the first count values, 1 or more, and whether any of them
@@ -297,38 +325,47 @@ JOLLY_AVX2 inline bool store_offsets(const std::int32_t* values, std::size_t cou
 // converts them. Returns how many it converted before the first it could
 // not; stores eight values at a time.
 JOLLY_AVX2 std::size_t convert_avx2(const number_windows& windows, std::size_t count, scanned_batch& batch) {
-  const __m256i digit_zeros = _mm256_set1_epi64x(static_cast<long long>(repeated('0')));
+  __m256i digit_zeros = _mm256_set1_epi64x(static_cast<long long>(repeated('0')));
+  __m256i spread = _mm256_set1_epi64x(mark_spread);
+  __m256i high_bits = _mm256_set1_epi64x(high_bits_of_bytes);
+  __m256i all_ones = _mm256_set1_epi64x(-1);
+  __m256i tens = _mm256_set1_epi16(0x010a), hundreds = _mm256_set1_epi32(0x00010064);
+  __m256i ten_thousands = _mm256_set1_epi32(0x00012710);
+  // The byte before each number moved to the top of its lane, where a
+  // shift leaves nothing else: no mask to hold in a register.
+  __m256i minus_byte = _mm256_set1_epi64x(static_cast<long long>(std::uint64_t{'-'} << 56));
   // packs takes 128 bits of each operand in turn: the numbers 0, 2, 4, 6,
   // 1, 3, 5, 7 (the lanes of four_numbers) back in order.
-  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  // Hidden from g++, which otherwise builds each of them anew in every
+  // round of the loop from a constant in a general register.
+#if !defined(JOLLY_EMULATE_KERNELS)
+  __asm__("" : "+x"(digit_zeros), "+x"(spread), "+x"(high_bits), "+x"(all_ones), "+x"(tens), "+x"(hundreds),
+          "+x"(ten_thousands), "+x"(minus_byte), "+x"(order));
+#endif
   for (std::size_t i = 0; i < count; i += 8) {
     __m256i before0, heads0, tails0, before1, heads1, tails1;
     four_numbers(windows.at + i, before0, heads0, tails0);
     four_numbers(windows.at + i + 4, before1, heads1, tails1);
     const __m256i x0 = _mm256_xor_si256(heads0, digit_zeros), x1 = _mm256_xor_si256(heads1, digit_zeros);
-    const __m256i marks0 = marks_of(x0), marks1 = marks_of(x1);
+    const __m256i marks0 = marks_of(x0, spread, high_bits), marks1 = marks_of(x1, spread, high_bits);
     const __m256i full = _mm256_or_si256(_mm256_cmpeq_epi64(marks0, _mm256_setzero_si256()),
                                          _mm256_cmpeq_epi64(marks1, _mm256_setzero_si256()));
     if (_mm256_testz_si256(full, full)) [[likely]] {
-      // The byte before each number moved to the top of its lane, where a
-      // shift leaves nothing else: no mask to hold in a register.
-      const __m256i minus_byte = _mm256_set1_epi64x(static_cast<long long>(std::uint64_t{'-'} << 56));
       const __m256i minus0 = _mm256_cmpeq_epi64(_mm256_slli_epi64(before0, 56), minus_byte);
       const __m256i minus1 = _mm256_cmpeq_epi64(_mm256_slli_epi64(before1, 56), minus_byte);
       // Both halves negated, so that the sum of the two is: packed, as they
       // are, to 16 bits, where one xor and one subtraction take all eight.
       const __m256i minus = _mm256_packs_epi32(minus0, minus1);
-      const __m256i halves = _mm256_packs_epi32(four_digit_halves(x0, marks0), four_digit_halves(x1, marks1));
+      const __m256i halves = _mm256_packs_epi32(four_digit_halves(x0, marks0, high_bits, all_ones, tens, hundreds),
+                                                four_digit_halves(x1, marks1, high_bits, all_ones, tens, hundreds));
       const __m256i value = _mm256_permutevar8x32_epi32(
-          _mm256_madd_epi16(_mm256_sub_epi16(_mm256_xor_si256(halves, minus), minus), _mm256_set1_epi32(0x00012710)),
+          _mm256_madd_epi16(_mm256_sub_epi16(_mm256_xor_si256(halves, minus), minus), ten_thousands),
           order);
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(batch.values + i), value);
       continue;
     }
-    __m128i value0, value1;
-    const unsigned refused = four_values(before0, heads0, tails0, value0) | four_values(before1, heads1, tails1, value1) << 4;
-    const __m256i value = _mm256_inserti128_si256(_mm256_castsi128_si256(value0), value1, 1);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(batch.values + i), value);
+    const unsigned refused = scan_long_eight(windows.at + i, batch.values + i);
     if (refused != 0) [[unlikely]] {
       const std::size_t at = i + static_cast<std::size_t>(std::countr_zero(refused));
       if (at < count) return at;
