@@ -179,13 +179,17 @@ JOLLY_AVX2 inline __m256i marks_of(__m256i x, __m256i spread = _mm256_set1_epi64
 // that moves the digits before the mark to the top. The bytes below the
 // lowest mark have their high bit in (lowest - 1), and the sum of the others'
 // high bits is 128 per byte.
-JOLLY_AVX2 inline __m256i shift_to_top(__m256i marks, __m256i high_bits = _mm256_set1_epi64x(high_bits_of_bytes),
-                                       __m256i all_ones = _mm256_set1_epi64x(-1)) {
-  const __m256i lowest = _mm256_and_si256(marks, _mm256_sub_epi64(_mm256_setzero_si256(), marks));
-  const __m256i below = _mm256_add_epi64(lowest, all_ones);
+// below_lowest gives (lowest - 1), shift_below the shift from it.
+JOLLY_AVX2 inline __m256i below_lowest(__m256i marks, __m256i all_ones = _mm256_set1_epi64x(-1)) {
+  return _mm256_add_epi64(_mm256_and_si256(marks, _mm256_sub_epi64(_mm256_setzero_si256(), marks)), all_ones);
+}
+
+JOLLY_AVX2 inline __m256i shift_below(__m256i below, __m256i high_bits = _mm256_set1_epi64x(high_bits_of_bytes)) {
   const __m256i from_mark = _mm256_andnot_si256(below, high_bits);
   return _mm256_srli_epi64(_mm256_sad_epu8(from_mark, _mm256_setzero_si256()), 4);
 }
+
+JOLLY_AVX2 inline __m256i shift_to_top(__m256i marks) { return shift_below(below_lowest(marks)); }
 
 // top_digits_value of each word.
 JOLLY_AVX2 inline __m256i top_values(__m256i v) {
@@ -273,10 +277,11 @@ JOLLY_AVX2 [[gnu::noinline]] unsigned scan_long_eight(const std::uint8_t (*windo
 
 // The digits at the top of each word of x, its digits' values, as two
 // values of four digits, one in each 32-bit half: the first four digits in
-// the low half, the last four in the high one.
-JOLLY_AVX2 inline __m256i four_digit_halves(__m256i x, __m256i marks, __m256i high_bits, __m256i all_ones,
-                                           __m256i tens, __m256i hundreds) {
-  const __m256i pairs = _mm256_maddubs_epi16(_mm256_sllv_epi64(x, shift_to_top(marks, high_bits, all_ones)), tens);
+// the low half, the last four in the high one; below as below_lowest gives
+// it for the marks of x.
+JOLLY_AVX2 inline __m256i four_digit_halves(__m256i x, __m256i below, __m256i high_bits, __m256i tens,
+                                           __m256i hundreds) {
+  const __m256i pairs = _mm256_maddubs_epi16(_mm256_sllv_epi64(x, shift_below(below, high_bits)), tens);
   return _mm256_madd_epi16(pairs, hundreds);
 }
 
@@ -349,16 +354,19 @@ JOLLY_AVX2 std::size_t convert_avx2(const number_windows& windows, std::size_t c
     four_numbers(windows.at + i + 4, before1, heads1, tails1);
     const __m256i x0 = _mm256_xor_si256(heads0, digit_zeros), x1 = _mm256_xor_si256(heads1, digit_zeros);
     const __m256i marks0 = marks_of(x0, spread, high_bits), marks1 = marks_of(x1, spread, high_bits);
-    const __m256i full = _mm256_or_si256(_mm256_cmpeq_epi64(marks0, _mm256_setzero_si256()),
-                                         _mm256_cmpeq_epi64(marks1, _mm256_setzero_si256()));
-    if (_mm256_testz_si256(full, full)) [[likely]] {
+    // A word without a mark (eight digits or more) has no lowest one, and
+    // (lowest - 1) has its top bit then alone: the lowest mark is 2^63 at
+    // most. vtestpd reads the top bits.
+    const __m256i below0 = below_lowest(marks0, all_ones), below1 = below_lowest(marks1, all_ones);
+    const __m256d full = _mm256_castsi256_pd(_mm256_or_si256(below0, below1));
+    if (_mm256_testz_pd(full, full)) [[likely]] {
       const __m256i minus0 = _mm256_cmpeq_epi64(_mm256_slli_epi64(before0, 56), minus_byte);
       const __m256i minus1 = _mm256_cmpeq_epi64(_mm256_slli_epi64(before1, 56), minus_byte);
       // Both halves negated, so that the sum of the two is: packed, as they
       // are, to 16 bits, where one xor and one subtraction take all eight.
       const __m256i minus = _mm256_packs_epi32(minus0, minus1);
-      const __m256i halves = _mm256_packs_epi32(four_digit_halves(x0, marks0, high_bits, all_ones, tens, hundreds),
-                                                four_digit_halves(x1, marks1, high_bits, all_ones, tens, hundreds));
+      const __m256i halves = _mm256_packs_epi32(four_digit_halves(x0, below0, high_bits, tens, hundreds),
+                                                four_digit_halves(x1, below1, high_bits, tens, hundreds));
       const __m256i value = _mm256_permutevar8x32_epi32(
           _mm256_madd_epi16(_mm256_sub_epi16(_mm256_xor_si256(halves, minus), minus), ten_thousands),
           order);
