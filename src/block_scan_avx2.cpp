@@ -175,11 +175,11 @@ JOLLY_AVX2 inline __m256i marks_of(__m256i x, __m256i spread = _mm256_set1_epi64
   return _mm256_and_si256(_mm256_or_si256(_mm256_add_epi64(x, spread), x), high_bits);
 }
 
-// Eight times the count of bytes from each word's first mark on: the shift
-// that moves the digits before the mark to the top. The bytes below the
-// lowest mark have their high bit in (lowest - 1), and the sum of the others'
-// high bits is 128 per byte.
-// below_lowest gives (lowest - 1), shift_below the shift from it.
+// Eight times the count of bytes from each word's first mark on
+// (shift_to_top): the shift that moves the digits before the mark to the
+// top. The bytes below the lowest mark have their high bit in (lowest - 1),
+// which below_lowest gives, and the sum of the others' high bits is 128 per
+// byte, which shift_below takes from it.
 JOLLY_AVX2 inline __m256i below_lowest(__m256i marks, __m256i all_ones = _mm256_set1_epi64x(-1)) {
   return _mm256_add_epi64(_mm256_and_si256(marks, _mm256_sub_epi64(_mm256_setzero_si256(), marks)), all_ones);
 }
@@ -238,8 +238,8 @@ JOLLY_AVX2 inline unsigned four_values(__m256i before, __m256i heads, __m256i ta
     const __m256i tail_marks = _mm256_or_si256(marks_of(y), _mm256_andnot_si256(head_full, _mm256_set1_epi64x(0x80)));
     const __m256i tail_shift = shift_to_top(tail_marks);
     // scan_refused_digits or more: a tail of scan_refused_digits - 8 digits
-    // or more (its eighth byte is the 0 after the bytes read), shifted by 8
-    // for each byte it lacks of eight.
+    // or more (its eighth byte, the next window's first, is no digit of its
+    // own), shifted by 8 for each byte it lacks of eight.
     too_long = _mm256_cmpgt_epi64(_mm256_set1_epi64x(8 * (number_load_bytes - scan_refused_digits) + 1), tail_shift);
     // The tail's length, 0 to 6, picks its power of ten; shifted by 64, a
     // tail without digits becomes 0.
