@@ -60,8 +60,11 @@ static_assert(scan_reads_past_limit >= block_bytes, "the AVX2 kernel classes a b
 
 // The classes' bits that movemask reads, the high bit of each byte: digits
 // as they are; digits and white space by adding 0x60, which takes 0x20,
-// 0x40 and 0x80 to it and leaves 0x10 below; signs shifted up by three.
-JOLLY_AVX2 inline byte_classes classify_avx2(const char* block) {
+// 0x40 and 0x80 to it and leaves 0x10 below; signs shifted up by three. A
+// function of its own, named as the block scan's are, for the blocks that
+// are not usual (classify_avx2): few, and the usual blocks' comparisons
+// need not be kept for it.
+JOLLY_AVX2 [[gnu::noinline]] byte_classes scan_classes_in_full(const char* block) {
   const __m256i low = classes_of(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(block)));
   const __m256i high = classes_of(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 32)));
   const std::uint64_t digit = mask_of(low, high);
@@ -69,6 +72,58 @@ JOLLY_AVX2 inline byte_classes classify_avx2(const char* block) {
   const std::uint64_t digit_or_space = mask_of(_mm256_add_epi8(low, spread), _mm256_add_epi8(high, spread));
   const std::uint64_t sign = mask_of(_mm256_slli_epi16(low, 3), _mm256_slli_epi16(high, 3));
   return {digit, plain_bytes(block, digit, digit_or_space, sign)};
+}
+
+// The one byte other than a digit that a usual block may hold for each low
+// nibble: a blank for 0, a line feed for 10, a minus sign for 13. The other
+// entries, 0x80, match no byte: a byte below 0x80 differs from it, and
+// shuffle_epi8 gives 0 for a byte of 0x80 or more.
+struct usual_bytes {
+  std::uint8_t of_low[16];
+};
+
+constexpr usual_bytes make_usual_bytes() {
+  usual_bytes t{};
+  for (auto& b : t.of_low) b = 0x80;
+  t.of_low[' ' & 0x0f] = ' ';
+  t.of_low['\n' & 0x0f] = '\n';
+  t.of_low['-' & 0x0f] = '-';
+  return t;
+}
+
+constexpr usual_bytes usual = make_usual_bytes();
+static_assert((' ' & 0x0f) != ('\n' & 0x0f) && (' ' & 0x0f) != ('-' & 0x0f) && ('\n' & 0x0f) != ('-' & 0x0f),
+              "a usual block's blank, line feed and minus sign have low nibbles of their own");
+
+// 0xff in each byte of 32 that is a digit: moved by 0x50, '0' to '9' become
+// the only bytes below -118 as signed bytes.
+JOLLY_AVX2 inline __m256i digits_of(__m256i bytes) {
+  return _mm256_cmpgt_epi8(_mm256_set1_epi8(-118), _mm256_add_epi8(bytes, _mm256_set1_epi8(0x50)));
+}
+
+// Most blocks hold nothing but digits, blanks, line feeds and minus signs
+// before a digit, and every byte of them is plain: those are told by a
+// comparison with digits_of's bounds and one lookup of usual a byte, the
+// signs' rule tested on the masks. Any other block (a tab, a carriage return,
+// a plus sign, a sign before no digit, the buffer's zero padding) is classed
+// in full.
+JOLLY_AVX2 inline byte_classes classify_avx2(const char* block) {
+  const __m256i table = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(usual.of_low)));
+  const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block));
+  const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 32));
+  const __m256i low_digits = digits_of(low), high_digits = digits_of(high);
+  const __m256i low_usual = _mm256_or_si256(low_digits, _mm256_cmpeq_epi8(low, _mm256_shuffle_epi8(table, low)));
+  const __m256i high_usual = _mm256_or_si256(high_digits, _mm256_cmpeq_epi8(high, _mm256_shuffle_epi8(table, high)));
+  const __m256i minus = _mm256_set1_epi8('-');
+  const std::uint64_t digit = mask_of(low_digits, high_digits);
+  const std::uint64_t signs = mask_of(_mm256_cmpeq_epi8(low, minus), _mm256_cmpeq_epi8(high, minus));
+  // The minus signs before no digit of the block: none, or the last byte
+  // before a digit in the next.
+  const std::uint64_t lone = signs & ~(digit >> 1);
+  const bool usual_block =
+      _mm256_movemask_epi8(_mm256_and_si256(low_usual, high_usual)) == -1 &&
+      (lone == 0 || (lone == std::uint64_t{1} << 63 && static_cast<unsigned char>(block[block_bytes] - '0') < 10));
+  return usual_block ? byte_classes{digit, ~std::uint64_t{0}} : scan_classes_in_full(block);
 }
 
 // The bytes loaded for a number, from the byte before its first digit.
@@ -104,23 +159,37 @@ JOLLY_AVX2 inline void eight_windows(std::uint64_t& mask, const char* block, std
 static_assert(scan_reads_past_limit >= block_bytes - 1 + number_load_bytes,
               "the AVX2 kernel copies a window from the last byte of any block before limit");
 
+// Added to a byte of a digit's value (a byte less '0'), the spread sets its
+// high bit for a value above 9 and for none of 0 to 9; the high bit of each
+// byte marks it.
+constexpr long long mark_spread = 0x7676767676767676;
+static_assert((mark_spread & 0xff) + 9 < 0x80 && (mark_spread & 0xff) + 10 == 0x80,
+              "the AVX2 kernel's marks set the high bit for a byte above 9 alone");
+constexpr auto high_bits_of_bytes = static_cast<long long>(repeated(0x80));
+
 // The high bit of the first byte that is not a digit's value in each word of
-// x, as non_digit_marks does for one.
-JOLLY_AVX2 inline __m256i marks_of(__m256i x) {
-  return _mm256_and_si256(_mm256_or_si256(_mm256_add_epi64(x, _mm256_set1_epi64x(0x7676767676767676)), x),
-                          _mm256_set1_epi64x(static_cast<long long>(repeated(0x80))));
+// x, as non_digit_marks does for one. The constants are parameters for
+// convert_avx2, which holds them in registers of its own.
+JOLLY_AVX2 inline __m256i marks_of(__m256i x, __m256i spread = _mm256_set1_epi64x(mark_spread),
+                                   __m256i high_bits = _mm256_set1_epi64x(high_bits_of_bytes)) {
+  return _mm256_and_si256(_mm256_or_si256(_mm256_add_epi64(x, spread), x), high_bits);
 }
 
-// Eight times the count of bytes from each word's first mark on: the shift
-// that moves the digits before the mark to the top. The bytes below the
-// lowest mark have their high bit in (lowest - 1), and the sum of the others'
-// high bits is 128 per byte.
-JOLLY_AVX2 inline __m256i shift_to_top(__m256i marks) {
-  const __m256i lowest = _mm256_and_si256(marks, _mm256_sub_epi64(_mm256_setzero_si256(), marks));
-  const __m256i below = _mm256_add_epi64(lowest, _mm256_set1_epi64x(-1));
-  const __m256i from_mark = _mm256_andnot_si256(below, _mm256_set1_epi64x(static_cast<long long>(repeated(0x80))));
+// Eight times the count of bytes from each word's first mark on
+// (shift_to_top): the shift that moves the digits before the mark to the
+// top. The bytes below the lowest mark have their high bit in (lowest - 1),
+// which below_lowest gives, and the sum of the others' high bits is 128 per
+// byte, which shift_below takes from it.
+JOLLY_AVX2 inline __m256i below_lowest(__m256i marks, __m256i all_ones = _mm256_set1_epi64x(-1)) {
+  return _mm256_add_epi64(_mm256_and_si256(marks, _mm256_sub_epi64(_mm256_setzero_si256(), marks)), all_ones);
+}
+
+JOLLY_AVX2 inline __m256i shift_below(__m256i below, __m256i high_bits = _mm256_set1_epi64x(high_bits_of_bytes)) {
+  const __m256i from_mark = _mm256_andnot_si256(below, high_bits);
   return _mm256_srli_epi64(_mm256_sad_epu8(from_mark, _mm256_setzero_si256()), 4);
 }
+
+JOLLY_AVX2 inline __m256i shift_to_top(__m256i marks) { return shift_below(below_lowest(marks)); }
 
 // top_digits_value of each word.
 JOLLY_AVX2 inline __m256i top_values(__m256i v) {
@@ -132,13 +201,18 @@ JOLLY_AVX2 inline __m256i top_values(__m256i v) {
 // The windows of four numbers, from the one at window on: the byte before
 // each number's first digit (its sign, if it has one) in the low byte of
 // before, the first eight digits' bytes in heads and the seven after in
-// tails (their eighth byte 0), lanes in the order 0, 2, 1, 3.
+// tails, lanes in the order 0, 2, 1, 3. The digits are loaded from a byte
+// into the windows, where a shift of each lane cost one instruction more a
+// load: a tail's eighth byte is then the next window's first, a byte before
+// a number's first digit or 0 past the last, never a digit of its own.
 JOLLY_AVX2 inline void four_numbers(const std::uint8_t (*window)[number_load_bytes], __m256i& before, __m256i& heads,
                                     __m256i& tails) {
   const __m256i even = _mm256_load_si256(reinterpret_cast<const __m256i*>(window));
   const __m256i odd = _mm256_load_si256(reinterpret_cast<const __m256i*>(window + 2));
   before = _mm256_unpacklo_epi64(even, odd);
-  const __m256i even_digits = _mm256_srli_si256(even, 1), odd_digits = _mm256_srli_si256(odd, 1);
+  const std::uint8_t* const digits = window[0] + 1;
+  const __m256i even_digits = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(digits));
+  const __m256i odd_digits = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(digits + 2 * number_load_bytes));
   heads = _mm256_unpacklo_epi64(even_digits, odd_digits);
   tails = _mm256_unpackhi_epi64(even_digits, odd_digits);
 }
@@ -164,8 +238,8 @@ JOLLY_AVX2 inline unsigned four_values(__m256i before, __m256i heads, __m256i ta
     const __m256i tail_marks = _mm256_or_si256(marks_of(y), _mm256_andnot_si256(head_full, _mm256_set1_epi64x(0x80)));
     const __m256i tail_shift = shift_to_top(tail_marks);
     // scan_refused_digits or more: a tail of scan_refused_digits - 8 digits
-    // or more (its eighth byte is the 0 after the bytes read), shifted by 8
-    // for each byte it lacks of eight.
+    // or more (its eighth byte, the next window's first, is no digit of its
+    // own), shifted by 8 for each byte it lacks of eight.
     too_long = _mm256_cmpgt_epi64(_mm256_set1_epi64x(8 * (number_load_bytes - scan_refused_digits) + 1), tail_shift);
     // The tail's length, 0 to 6, picks its power of ten; shifted by 64, a
     // tail without digits becomes 0.
@@ -184,12 +258,31 @@ JOLLY_AVX2 inline unsigned four_values(__m256i before, __m256i heads, __m256i ta
   return static_cast<unsigned>((lanes & 9) | (lanes & 2) << 1 | (lanes & 4) >> 1);
 }
 
+// Eight numbers from the one at window on, one of them or more with eight
+// digits or more, converted four at a time as four_values does and stored
+// from values on. Returns the numbers refused, bit i for number i. A
+// function of its own, named as the block scan's are: few groups need it,
+// and inlined into convert_avx2 its registers put the usual eight's
+// constants on the stack.
+JOLLY_AVX2 [[gnu::noinline]] unsigned scan_long_eight(const std::uint8_t (*window)[number_load_bytes],
+                                                      std::int32_t* values) {
+  __m256i before0, heads0, tails0, before1, heads1, tails1;
+  four_numbers(window, before0, heads0, tails0);
+  four_numbers(window + 4, before1, heads1, tails1);
+  __m128i value0, value1;
+  const unsigned refused = four_values(before0, heads0, tails0, value0) | four_values(before1, heads1, tails1, value1) << 4;
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(values), _mm256_inserti128_si256(_mm256_castsi128_si256(value0), value1, 1));
+  return refused;
+}
+
 // The digits at the top of each word of x, its digits' values, as two
 // values of four digits, one in each 32-bit half: the first four digits in
-// the low half, the last four in the high one.
-JOLLY_AVX2 inline __m256i four_digit_halves(__m256i x, __m256i marks) {
-  const __m256i pairs = _mm256_maddubs_epi16(_mm256_sllv_epi64(x, shift_to_top(marks)), _mm256_set1_epi16(0x010a));
-  return _mm256_madd_epi16(pairs, _mm256_set1_epi32(0x00010064));
+// the low half, the last four in the high one; below as below_lowest gives
+// it for the marks of x.
+JOLLY_AVX2 inline __m256i four_digit_halves(__m256i x, __m256i below, __m256i high_bits, __m256i tens,
+                                           __m256i hundreds) {
+  const __m256i pairs = _mm256_maddubs_epi16(_mm256_sllv_epi64(x, shift_below(below, high_bits)), tens);
+  return _mm256_madd_epi16(pairs, hundreds);
 }
 
 // The offsets of the first count values, 1 or more, and whether any of them
@@ -237,38 +330,50 @@ JOLLY_AVX2 inline bool store_offsets(const std::int32_t* values, std::size_t cou
 // converts them. Returns how many it converted before the first it could
 // not; stores eight values at a time.
 JOLLY_AVX2 std::size_t convert_avx2(const number_windows& windows, std::size_t count, scanned_batch& batch) {
-  const __m256i digit_zeros = _mm256_set1_epi64x(static_cast<long long>(repeated('0')));
+  __m256i digit_zeros = _mm256_set1_epi64x(static_cast<long long>(repeated('0')));
+  __m256i spread = _mm256_set1_epi64x(mark_spread);
+  __m256i high_bits = _mm256_set1_epi64x(high_bits_of_bytes);
+  __m256i all_ones = _mm256_set1_epi64x(-1);
+  __m256i tens = _mm256_set1_epi16(0x010a), hundreds = _mm256_set1_epi32(0x00010064);
+  __m256i ten_thousands = _mm256_set1_epi32(0x00012710);
+  // The byte before each number moved to the top of its lane, where a
+  // shift leaves nothing else: no mask to hold in a register.
+  __m256i minus_byte = _mm256_set1_epi64x(static_cast<long long>(std::uint64_t{'-'} << 56));
   // packs takes 128 bits of each operand in turn: the numbers 0, 2, 4, 6,
   // 1, 3, 5, 7 (the lanes of four_numbers) back in order.
-  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  // Hidden from g++, which otherwise builds each of them anew in every
+  // round of the loop from a constant in a general register.
+#if !defined(JOLLY_EMULATE_KERNELS)
+  __asm__("" : "+x"(digit_zeros), "+x"(spread), "+x"(high_bits), "+x"(all_ones), "+x"(tens), "+x"(hundreds),
+          "+x"(ten_thousands), "+x"(minus_byte), "+x"(order));
+#endif
   for (std::size_t i = 0; i < count; i += 8) {
     __m256i before0, heads0, tails0, before1, heads1, tails1;
     four_numbers(windows.at + i, before0, heads0, tails0);
     four_numbers(windows.at + i + 4, before1, heads1, tails1);
     const __m256i x0 = _mm256_xor_si256(heads0, digit_zeros), x1 = _mm256_xor_si256(heads1, digit_zeros);
-    const __m256i marks0 = marks_of(x0), marks1 = marks_of(x1);
-    const __m256i full = _mm256_or_si256(_mm256_cmpeq_epi64(marks0, _mm256_setzero_si256()),
-                                         _mm256_cmpeq_epi64(marks1, _mm256_setzero_si256()));
-    if (_mm256_testz_si256(full, full)) [[likely]] {
-      // The byte before each number moved to the top of its lane, where a
-      // shift leaves nothing else: no mask to hold in a register.
-      const __m256i minus_byte = _mm256_set1_epi64x(static_cast<long long>(std::uint64_t{'-'} << 56));
+    const __m256i marks0 = marks_of(x0, spread, high_bits), marks1 = marks_of(x1, spread, high_bits);
+    // A word without a mark (eight digits or more) has no lowest one, and
+    // (lowest - 1) has its top bit then alone: the lowest mark is 2^63 at
+    // most. vtestpd reads the top bits.
+    const __m256i below0 = below_lowest(marks0, all_ones), below1 = below_lowest(marks1, all_ones);
+    const __m256d full = _mm256_castsi256_pd(_mm256_or_si256(below0, below1));
+    if (_mm256_testz_pd(full, full)) [[likely]] {
       const __m256i minus0 = _mm256_cmpeq_epi64(_mm256_slli_epi64(before0, 56), minus_byte);
       const __m256i minus1 = _mm256_cmpeq_epi64(_mm256_slli_epi64(before1, 56), minus_byte);
       // Both halves negated, so that the sum of the two is: packed, as they
       // are, to 16 bits, where one xor and one subtraction take all eight.
       const __m256i minus = _mm256_packs_epi32(minus0, minus1);
-      const __m256i halves = _mm256_packs_epi32(four_digit_halves(x0, marks0), four_digit_halves(x1, marks1));
+      const __m256i halves = _mm256_packs_epi32(four_digit_halves(x0, below0, high_bits, tens, hundreds),
+                                                four_digit_halves(x1, below1, high_bits, tens, hundreds));
       const __m256i value = _mm256_permutevar8x32_epi32(
-          _mm256_madd_epi16(_mm256_sub_epi16(_mm256_xor_si256(halves, minus), minus), _mm256_set1_epi32(0x00012710)),
+          _mm256_madd_epi16(_mm256_sub_epi16(_mm256_xor_si256(halves, minus), minus), ten_thousands),
           order);
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(batch.values + i), value);
       continue;
     }
-    __m128i value0, value1;
-    const unsigned refused = four_values(before0, heads0, tails0, value0) | four_values(before1, heads1, tails1, value1) << 4;
-    const __m256i value = _mm256_inserti128_si256(_mm256_castsi128_si256(value0), value1, 1);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(batch.values + i), value);
+    const unsigned refused = scan_long_eight(windows.at + i, batch.values + i);
     if (refused != 0) [[unlikely]] {
       const std::size_t at = i + static_cast<std::size_t>(std::countr_zero(refused));
       if (at < count) return at;

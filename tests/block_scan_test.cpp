@@ -993,5 +993,48 @@ TEST(BlockScan, LongNumbersAmongShortOnesKeepTheirPlaces) {
   }
 }
 
+// A minus sign at every byte of two blocks, among numbers of one digit and
+// blanks, so that its block holds nothing else (a kernel may class such a
+// block by a rule of its own): before a digit it starts a negative number,
+// the last byte of a block's sign before the next block's first digit
+// included; before anything else (a blank, a line feed, another sign, the
+// end of the bytes) it stops the batch after the numbers before it.
+TEST(BlockScan, AMinusSignAtEveryByteCountsOnlyBeforeADigit) {
+  struct row {
+    const char* name;
+    const char* after;  // the bytes after the sign
+    bool number;        // whether the sign starts a number, -5
+  };
+  const row rows[] = {
+      {"a digit", "5 8 9\n", true},      {"a blank", " 5 8 9\n", false}, {"a line feed", "\n5 8 9\n", false},
+      {"another sign", "-5 8 9\n", false}, {"nothing: the end", "", false},
+  };
+  constexpr std::size_t block = std::numeric_limits<std::uint64_t>::digits;
+  for (const scan_kernel* kernel : runnable_kernels()) {
+    const scoped_kernel use(*kernel);
+    for (const row& r : rows) {
+      for (std::size_t at = 0; at < 2 * block; ++at) {
+        std::string text;
+        std::vector<std::int32_t> expected;
+        while (text.size() + 2 <= at) {
+          text += "7 ";
+          expected.push_back(7);
+        }
+        text.resize(at, ' ');
+        text += '-';
+        text += r.after;
+        if (r.number) expected.insert(expected.end(), {-5, 8, 9});
+        expected.resize(std::min(expected.size(), tuning::batch_max));
+        const std::string buffer = scan_buffer(text);
+        const char* const first = buffer.data() + 1;
+        scanned_batch batch;
+        const std::size_t found = scan_numbers(first, first + text.size(), tuning::batch_max, {0, 100}, batch);
+        ASSERT_EQ(std::vector<std::int32_t>(batch.values, batch.values + found), expected)
+            << kernel->name << ", a sign at " << at << " before " << r.name;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace jolly
