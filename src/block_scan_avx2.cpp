@@ -117,12 +117,8 @@ JOLLY_AVX2 inline byte_classes classify_avx2(const char* block) {
   const __m256i minus = _mm256_set1_epi8('-');
   const std::uint64_t digit = mask_of(low_digits, high_digits);
   const std::uint64_t signs = mask_of(_mm256_cmpeq_epi8(low, minus), _mm256_cmpeq_epi8(high, minus));
-  // The minus signs before no digit of the block: none, or the last byte
-  // before a digit in the next.
-  const std::uint64_t lone = signs & ~(digit >> 1);
-  const bool usual_block =
-      _mm256_movemask_epi8(_mm256_and_si256(low_usual, high_usual)) == -1 &&
-      (lone == 0 || (lone == std::uint64_t{1} << 63 && static_cast<unsigned char>(block[block_bytes] - '0') < 10));
+  const bool usual_block = _mm256_movemask_epi8(_mm256_and_si256(low_usual, high_usual)) == -1 &&
+                           minus_signs_before_digits(block, digit, signs);
   return usual_block ? byte_classes{digit, ~std::uint64_t{0}} : scan_classes_in_full(block);
 }
 

@@ -49,6 +49,16 @@ inline std::uint64_t plain_bytes(const char* block, std::uint64_t digit, std::ui
   return plain_from(digit_or_space, sign, digit_next);
 }
 
+// Whether every minus sign of a block (minus, a bit per byte) comes before
+// a digit, as plain_from asks of a sign: each followed by one of the block's
+// digits, or the block's last byte with a digit after the block. For a
+// kernel that classes the usual block, one of nothing but digits, blanks,
+// line feeds and minus signs, by a rule of its own.
+inline bool minus_signs_before_digits(const char* block, std::uint64_t digit, std::uint64_t minus) {
+  const std::uint64_t lone = minus & ~(digit >> 1);
+  return lone == 0 || (lone == std::uint64_t{1} << 63 && static_cast<unsigned char>(block[block_bytes] - '0') < 10);
+}
+
 // The numbers of a block that a batch may take, from its masks.
 struct block_cut {
   // The bytes before the first that extraction decides on its own (the block

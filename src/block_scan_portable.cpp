@@ -175,11 +175,7 @@ usual_masks usual_by_words(const char* block, minus_lanes& minus_of) {
 // block's minus lanes from lane 1 on.
 byte_classes classify_portable(const char* block, minus_lanes& minus_of) {
   const usual_masks masks = generic_vectors ? usual_by_vectors(block, minus_of) : usual_by_words(block, minus_of);
-  // The minus signs before no digit of the block: none, or the last byte
-  // before a digit in the next.
-  const std::uint64_t lone = masks.minus & ~(masks.digit >> 1);
-  const bool usual_block = masks.usual && (lone == 0 || (lone == std::uint64_t{1} << 63 &&
-                                                         static_cast<unsigned char>(block[block_bytes] - '0') < 10));
+  const bool usual_block = masks.usual && minus_signs_before_digits(block, masks.digit, masks.minus);
   return {masks.digit, usual_block ? ~std::uint64_t{0} : scan_plain_in_full(block, masks.digit)};
 }
 
