@@ -483,7 +483,14 @@ void paddq_u8_model(const operands& o, bytes& out) {
   }
 }
 
+// The last lane of a, then the first three of b.
+void extq_s32_3_model(const operands& o, bytes& out) {
+  set_lane(out, 0, lane<std::int32_t>(o.a, 3));
+  for (std::size_t i = 1; i < 4; ++i) set_lane(out, i, lane<std::int32_t>(o.b, i - 1));
+}
+
 TEST(NeonScalarModels, HoldTheEmulatedIntrinsics) {
+  using s32 = std::int32_t;
   using u8 = std::uint8_t;
   using u16 = std::uint16_t;
   using u32 = std::uint32_t;
@@ -532,6 +539,13 @@ TEST(NeonScalarModels, HoldTheEmulatedIntrinsics) {
       {"ceqq_u32", neon_lanes<u32>([](u32 x, u32 y) { return x == y ? 0xffffffffu : 0u; })},
       {"eorq_u32", neon_lanes<u32>([](u32 x, u32 y) { return x ^ y; })},
       {"subq_u32", neon_lanes<u32>([](u32 x, u32 y) { return x - y; })},
+      {"extq_s32_3", extq_s32_3_model},
+      {"maxq_s32", neon_lanes<s32>([](s32 x, s32 y) { return x > y ? x : y; })},
+      {"minq_s32", neon_lanes<s32>([](s32 x, s32 y) { return x < y ? x : y; })},
+      {"cgeq_u32", neon_lanes<u32>([](u32 x, u32 y) { return x >= y ? 0xffffffffu : 0u; })},
+      {"cltq_u32", neon_lanes<u32>([](u32 x, u32 y) { return x < y ? 0xffffffffu : 0u; })},
+      {"andq_u32", neon_lanes<u32>([](u32 x, u32 y) { return x & y; })},
+      {"orrq_u32", neon_lanes<u32>([](u32 x, u32 y) { return x | y; })},
   };
   const op_table ops = emulated_neon_ops();
   // Every operation of neon_ops.inc has its model here.
