@@ -1,13 +1,14 @@
 // The NEON block-scan kernel, arm64 only: a block's bytes classed by one
-// table lookup per 16 bytes, its masks made four registers at a time, and
-// its numbers converted a block at a time: each loaded 16 bytes from the byte
-// before its first digit, the first eight digits' bytes of two numbers
-// gathered in a register, moved to the top of their words by a shift per
-// word (vshlq), and two registers, four numbers, converted together. A block
-// with a number of eight digits or more is converted again one number at a
-// time, by short_digits. NEON is part of every arm64 processor: the build
-// compiles this file only for arm64, and for the tests' emulated kernels on
-// any processor.
+// table lookup per 16 bytes, the digits' and minus signs' bits of all four
+// registers gathered in one, from which both masks come, and its numbers
+// converted a block at a time: each loaded 16 bytes from the byte before its
+// first digit, the first eight digits' bytes of two numbers gathered in a
+// register, moved to the top of their words by a shift per word (vshlq), and
+// two registers, four numbers, converted together. A block with a number of
+// eight digits or more is converted again one number at a time, by
+// short_digits. NEON is part of every arm64 processor: the build compiles
+// this file only for arm64, and for the tests' emulated kernels on any
+// processor.
 #include "block_scan_kernel.h"
 
 #include <bit>
@@ -22,14 +23,18 @@ namespace {
 static_assert(std::endian::native == std::endian::little, "the NEON kernel is written for little-endian arm64");
 
 // What each byte below 64 is, a bit per class; the table lookup gives 0 for
-// every byte from 64 on, none of these. A mask is taken from bit 7 of every
-// byte (mask_of), so each class is shifted there in turn.
+// every byte from 64 on, as for '+' and every other byte that is not a
+// digit, white space or '-': a block without a 0 is a usual one, which needs
+// only its digits' and minus signs' masks. Any other takes two masks more,
+// by comparisons of its own (unusual_masks).
 constexpr std::uint8_t class_digit = 0x80;  // '0' to '9'
-constexpr std::uint8_t class_minus = 0x40;  // '-'
-// A digit, white space or '-': the bytes of most inputs. A block with
-// another byte ('+', or one that ends the batch) takes two masks more.
-constexpr std::uint8_t class_usual = 0x20;
-constexpr std::uint8_t class_plus = 0x10;  // '+'
+constexpr std::uint8_t class_minus = 0x08;  // '-'
+constexpr std::uint8_t class_space = 0x01;  // white space
+// digit_minus_nibbles shifts register r right by 3 - r and adds them up:
+// the digits' bits fill bits 7 to 4, the minus signs' bits 3 to 0, and the
+// space bit must be the one that every shift drops.
+static_assert(class_digit == 0x80 && class_minus == 0x08 && class_space == 0x01,
+              "digit_minus_nibbles puts a byte's digit and minus bits in two nibbles and drops its space bit");
 
 struct class_table {
   std::uint8_t at[64];
@@ -37,34 +42,53 @@ struct class_table {
 
 constexpr class_table make_class_table() {
   class_table t{};
-  for (unsigned c = '0'; c <= '9'; ++c) t.at[c] = class_digit | class_usual;
-  for (unsigned c = '\t'; c <= '\r'; ++c) t.at[c] = class_usual;
-  t.at[unsigned{' '}] = class_usual;
-  t.at[unsigned{'-'}] = class_minus | class_usual;
-  t.at[unsigned{'+'}] = class_plus;
+  for (unsigned c = '0'; c <= '9'; ++c) t.at[c] = class_digit;
+  for (unsigned c = '\t'; c <= '\r'; ++c) t.at[c] = class_space;
+  t.at[unsigned{' '}] = class_space;
+  t.at[unsigned{'-'}] = class_minus;
   return t;
 }
 
 constexpr class_table byte_class = make_class_table();
 
+// The classes of a block's four registers in one: in lane j, bit 4 + r for
+// a digit and bit r for a minus sign at byte 4j + r. Shifts that accumulate
+// (vsra) need no masking of the shifted registers, whose space bit falls
+// off; only the unshifted one is masked. The digits' mask from it takes two
+// instructions, the minus signs' three (their nibble shifted up first), where
+// the table's bits took five and nine.
+inline uint8x16_t digit_minus_nibbles(uint8x16x4_t c) {
+  const uint8x16_t high = vandq_u8(c.val[3], vdupq_n_u8(class_digit | class_minus));
+  return vsraq_n_u8(vsraq_n_u8(vsraq_n_u8(high, c.val[2], 1), c.val[1], 2), c.val[0], 3);
+}
+
+// The upper nibbles of the 16 lanes of n, lane j's at bits 4j to 4j + 3:
+// each copied to its lane's lower nibble (vsri), the narrowing shift then
+// takes the upper nibble of each even lane and the lower of each odd.
+inline std::uint64_t upper_nibbles(uint8x16_t n) {
+  return vget_lane_u64(vreinterpret_u64_u8(vshrn_n_u16(vreinterpretq_u16_u8(vsriq_n_u8(n, n, 4)), 4)), 0);
+}
+
 // Bit 7 of every byte of a block as loaded by vld4q_u8, register r holding
-// bytes 4j + r in its lane j, as a 64-bit mask, bit i for byte i. Inserted
+// bytes 4j + r in its lane j, as a 64-bit mask, bit i for byte i: inserted
 // into one another (vsri), the four registers' bits come to stand in each
-// lane j as the nibble of bytes 4j to 4j + 3, twice; the narrowing shift
-// then takes the upper nibble of each even lane and the lower of each odd.
+// lane j as the upper nibble of bytes 4j to 4j + 3.
 inline std::uint64_t mask_of(uint8x16x4_t c) {
   const uint8x16_t pairs_low = vsriq_n_u8(c.val[1], c.val[0], 1);
   const uint8x16_t pairs_high = vsriq_n_u8(c.val[3], c.val[2], 1);
-  const uint8x16_t nibble = vsriq_n_u8(pairs_high, pairs_low, 2);
-  const uint8x16_t twice = vsriq_n_u8(nibble, nibble, 4);
-  return vget_lane_u64(vreinterpret_u64_u8(vshrn_n_u16(vreinterpretq_u16_u8(twice), 4)), 0);
+  return upper_nibbles(vsriq_n_u8(pairs_high, pairs_low, 2));
 }
 
-// The bit that a class has in the table, moved to bit 7.
-template <int shift>
-inline uint8x16x4_t moved(uint8x16x4_t c) {
-  return {{vshlq_n_u8(c.val[0], shift), vshlq_n_u8(c.val[1], shift), vshlq_n_u8(c.val[2], shift),
-           vshlq_n_u8(c.val[3], shift)}};
+// The usual bytes' mask (a class bit set) and the plus signs' of a block
+// that is not usual: comparisons of its own, off the usual blocks' path.
+std::uint64_t unusual_masks(uint8x16x4_t bytes, uint8x16x4_t c, std::uint64_t& plus) {
+  uint8x16x4_t usual, plus_sign;
+  for (int r = 0; r < 4; ++r) {
+    usual.val[r] = vtstq_u8(c.val[r], c.val[r]);
+    plus_sign.val[r] = vceqq_u8(bytes.val[r], vdupq_n_u8('+'));
+  }
+  plus = mask_of(plus_sign);
+  return mask_of(usual);
 }
 
 // A block from any byte before limit, and the byte after it (plain_bytes);
@@ -77,16 +101,13 @@ inline byte_classes classify_neon(const char* block, uint8x16x4_t table) {
   const uint8x16x4_t bytes = vld4q_u8(reinterpret_cast<const std::uint8_t*>(block));
   uint8x16x4_t c;
   for (int r = 0; r < 4; ++r) c.val[r] = vqtbl4q_u8(table, bytes.val[r]);
-  const std::uint64_t digit = mask_of(c);
-  const std::uint64_t minus = mask_of(moved<1>(c));
+  const uint8x16_t nibbles = digit_minus_nibbles(c);
+  const std::uint64_t digit = upper_nibbles(nibbles), minus = upper_nibbles(vshlq_n_u8(nibbles, 4));
   // Most blocks hold nothing but digits, white space and '-': whether this
-  // one does takes the smallest byte of all four registers' class bits,
-  // not a mask.
-  const uint8x16_t all = vandq_u8(vandq_u8(c.val[0], c.val[1]), vandq_u8(c.val[2], c.val[3]));
+  // one does takes the smallest class of all four registers, not a mask.
   std::uint64_t usual = ~std::uint64_t{0}, plus = 0;
-  if (vminvq_u8(vshlq_n_u8(all, 2)) < 0x80) [[unlikely]] {
-    usual = mask_of(moved<2>(c));
-    plus = mask_of(moved<3>(c));
+  if (vminvq_u8(vminq_u8(vminq_u8(c.val[0], c.val[1]), vminq_u8(c.val[2], c.val[3]))) == 0) [[unlikely]] {
+    usual = unusual_masks(bytes, c, plus);
   }
   // The usual bytes but '-' are the digits and white space.
   return {digit, plain_bytes(block, digit, usual & ~minus, minus | plus)};

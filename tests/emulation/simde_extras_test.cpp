@@ -483,7 +483,14 @@ void paddq_u8_model(const operands& o, bytes& out) {
   }
 }
 
+// The last lane of a, then the first three of b.
+void extq_s32_3_model(const operands& o, bytes& out) {
+  set_lane(out, 0, lane<std::int32_t>(o.a, 3));
+  for (std::size_t i = 1; i < 4; ++i) set_lane(out, i, lane<std::int32_t>(o.b, i - 1));
+}
+
 TEST(NeonScalarModels, HoldTheEmulatedIntrinsics) {
+  using s32 = std::int32_t;
   using u8 = std::uint8_t;
   using u16 = std::uint16_t;
   using u32 = std::uint32_t;
@@ -492,16 +499,20 @@ TEST(NeonScalarModels, HoldTheEmulatedIntrinsics) {
       {"ld1q_u8_x4", ld1q_u8_x4_model},
       {"ld4q_u8", ld4q_u8_model},
       {"qtbl4q_u8", qtbl4q_u8_model},
-      {"shlq_n_u8_1", neon_lanes<u8>([](u8 x, u8) { return x << 1; })},
-      {"shlq_n_u8_2", neon_lanes<u8>([](u8 x, u8) { return x << 2; })},
-      {"shlq_n_u8_3", neon_lanes<u8>([](u8 x, u8) { return x << 3; })},
+      {"sraq_n_u8_1", neon_lanes<u8>([](u8 x, u8 y) { return x + (y >> 1); })},
+      {"sraq_n_u8_2", neon_lanes<u8>([](u8 x, u8 y) { return x + (y >> 2); })},
+      {"sraq_n_u8_3", neon_lanes<u8>([](u8 x, u8 y) { return x + (y >> 3); })},
+      {"shlq_n_u8_4", neon_lanes<u8>([](u8 x, u8) { return x << 4; })},
       {"sriq_n_u8_1", sriq_n_u8_model<1>},
       {"sriq_n_u8_2", sriq_n_u8_model<2>},
       {"sriq_n_u8_4", sriq_n_u8_model<4>},
       {"shrn_n_u16_4", shrn_n_u16_4_model},
       {"get_lane_u64", get_lane_u64_model},
       {"andq_u8", neon_lanes<u8>([](u8 x, u8 y) { return x & y; })},
+      {"minq_u8", neon_lanes<u8>([](u8 x, u8 y) { return x < y ? x : y; })},
       {"minvq_u8", minvq_u8_model},
+      {"tstq_u8", neon_lanes<u8>([](u8 x, u8 y) { return (x & y) != 0 ? 0xff : 0; })},
+      {"ceqq_u8", neon_lanes<u8>([](u8 x, u8 y) { return x == y ? 0xff : 0; })},
       {"qtbl1q_u8", qtbl1q_u8_model},
       {"qtbx1q_u8", qtbx1q_u8_model},
       {"zip1q_u64", zip1q_u64_model},
@@ -528,6 +539,13 @@ TEST(NeonScalarModels, HoldTheEmulatedIntrinsics) {
       {"ceqq_u32", neon_lanes<u32>([](u32 x, u32 y) { return x == y ? 0xffffffffu : 0u; })},
       {"eorq_u32", neon_lanes<u32>([](u32 x, u32 y) { return x ^ y; })},
       {"subq_u32", neon_lanes<u32>([](u32 x, u32 y) { return x - y; })},
+      {"extq_s32_3", extq_s32_3_model},
+      {"maxq_s32", neon_lanes<s32>([](s32 x, s32 y) { return x > y ? x : y; })},
+      {"minq_s32", neon_lanes<s32>([](s32 x, s32 y) { return x < y ? x : y; })},
+      {"cgeq_u32", neon_lanes<u32>([](u32 x, u32 y) { return x >= y ? 0xffffffffu : 0u; })},
+      {"cltq_u32", neon_lanes<u32>([](u32 x, u32 y) { return x < y ? 0xffffffffu : 0u; })},
+      {"andq_u32", neon_lanes<u32>([](u32 x, u32 y) { return x & y; })},
+      {"orrq_u32", neon_lanes<u32>([](u32 x, u32 y) { return x | y; })},
   };
   const op_table ops = emulated_neon_ops();
   // Every operation of neon_ops.inc has its model here.
