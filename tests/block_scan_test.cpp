@@ -259,27 +259,38 @@ TEST(BlockScan, SignsAtEveryPlaceOfABlock) {
   }
 }
 
-// top_digits_value, which the portable kernel and the input stream convert
-// by, against the digits read one by one: one to eight digits, each digit
-// value at each place, between nines and between zeros.
-TEST(BlockScan, TopDigitsValueReadsTheDigitsAtTheTopOfAWord) {
-  for (std::size_t length = 1; length <= 8; ++length) {
+// Calls check(text, word, value) for runs of one to longest digits, each
+// digit value at each place, between nines and between zeros: word holds the
+// digits' values with the last in byte end - 1, the first below it in the
+// lower bytes, and no other bits.
+template <class F>
+void for_each_digit_run(std::size_t longest, std::size_t end, F check) {
+  for (std::size_t length = 1; length <= longest; ++length) {
     for (std::size_t place = 0; place < length; ++place) {
       for (const char around : {'0', '9'}) {
         for (char digit = '0'; digit <= '9'; ++digit) {
           std::string text(length, around);
           text[place] = digit;
           std::uint64_t word = 0;
-          std::uint32_t expected = 0;
+          std::uint32_t value = 0;
           for (std::size_t i = 0; i < length; ++i) {
-            word |= static_cast<std::uint64_t>(text[i] - '0') << 8 * (8 - length + i);
-            expected = expected * 10 + static_cast<std::uint32_t>(text[i] - '0');
+            word |= static_cast<std::uint64_t>(text[i] - '0') << 8 * (end - length + i);
+            value = value * 10 + static_cast<std::uint32_t>(text[i] - '0');
           }
-          ASSERT_EQ(detail::top_digits_value(word), expected) << text;
+          check(text, word, value);
         }
       }
     }
   }
+}
+
+// top_digits_value, which the portable kernel and the input stream convert
+// by, against the digits read one by one: one to eight digits, each digit
+// value at each place, between nines and between zeros.
+TEST(BlockScan, TopDigitsValueReadsTheDigitsAtTheTopOfAWord) {
+  for_each_digit_run(8, 8, [](const std::string& text, std::uint64_t word, std::uint32_t value) {
+    ASSERT_EQ(detail::top_digits_value(word), value) << text;
+  });
 }
 
 // The word tests that class a usual block eight bytes at a time where the
@@ -917,27 +928,13 @@ TEST(BlockScan, ReadsTheProcessorsFeaturesAsTheCompilerDoes) {
 // first mark, whatever byte ends the digits and whatever follows.
 TEST(BlockScan, BelowTopDigitsValueLeavesTheTopByteOut) {
   const unsigned tops[] = {0x00, 0x09, 0x10, 0x1d, 0x3a, 0x7f, 0x80, 0xc9, 0xff};
-  for (std::size_t length = 1; length <= 7; ++length) {
-    for (std::size_t place = 0; place < length; ++place) {
-      for (const char around : {'0', '9'}) {
-        for (char digit = '0'; digit <= '9'; ++digit) {
-          std::string text(length, around);
-          text[place] = digit;
-          std::uint64_t word = 0;
-          std::uint32_t expected = 0;
-          for (std::size_t i = 0; i < length; ++i) {
-            word |= static_cast<std::uint64_t>(text[i] - '0') << 8 * (7 - length + i);
-            expected = expected * 10 + static_cast<std::uint32_t>(text[i] - '0');
-          }
-          for (const unsigned top : tops) {
-            const std::uint64_t v = word | std::uint64_t{top} << 56;
-            ASSERT_EQ(detail::below_top_digits_value(v), expected) << text << std::hex << " under 0x" << top;
-            ASSERT_EQ(detail::below_top_digits_value(v, detail::pair_factor), expected) << text;
-          }
-        }
-      }
+  for_each_digit_run(7, 7, [&tops](const std::string& text, std::uint64_t word, std::uint32_t value) {
+    for (const unsigned top : tops) {
+      const std::uint64_t v = word | std::uint64_t{top} << 56;
+      ASSERT_EQ(detail::below_top_digits_value(v), value) << text << std::hex << " under 0x" << top;
+      ASSERT_EQ(detail::below_top_digits_value(v, detail::pair_factor), value) << text;
     }
-  }
+  });
   random_bits random(20270104);
   for (std::size_t length = 1; length <= 7; ++length) {
     for (unsigned end = 0; end < 256; ++end) {
