@@ -144,9 +144,17 @@ JOLLY_AVX2 inline void eight_windows(std::uint64_t& mask, const char* block, std
     // test for 0 first. The mask's next value is taken first, so that the
     // count may overwrite this one: g++ clears a count's register beforehand
     // (tzcnt waits for its old value on some processors) unless it is the
-    // mask's own.
+    // mask's own. It still cleared one for the last of the eight, whose
+    // mask goes on to the next group: written out, the count is one
+    // instruction, and on a processor that waits it waits for a register
+    // written a few instructions before.
     const std::uint64_t next = _blsr_u64(mask);
+#if defined(JOLLY_EMULATE_KERNELS)
     const auto at = static_cast<std::size_t>(_tzcnt_u64(mask));
+#else
+    std::size_t at;
+    __asm__("tzcnt %1, %0" : "=r"(at) : "r"(mask));
+#endif
     _mm_store_si128(reinterpret_cast<__m128i*>(out[i]), _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + at - 1)));
     mask = next;
   }
