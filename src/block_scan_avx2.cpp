@@ -342,9 +342,9 @@ JOLLY_AVX2 std::size_t convert_avx2(const number_windows& windows, std::size_t c
   __m256i all_ones = _mm256_set1_epi64x(-1), zeros = _mm256_setzero_si256();
   __m256i tens = _mm256_set1_epi16(0x010a), hundreds = _mm256_set1_epi32(0x00010064);
   __m256i ten_thousands = _mm256_set1_epi32(0x00012710);
-  // The byte before each number moved to the top of its lane, where a
-  // shift leaves nothing else: no mask to hold in a register.
-  __m256i minus_byte = _mm256_set1_epi64x(static_cast<long long>(std::uint64_t{'-'} << 56));
+  // The byte before each number moved to the top of its 32-bit lane, where
+  // a shift leaves nothing else: no mask to hold in a register.
+  __m256i minus_byte = _mm256_set1_epi32(static_cast<int>(std::uint32_t{'-'} << 24));
   // packs takes 128 bits of each operand in turn: the numbers 0, 2, 4, 6,
   // 1, 3, 5, 7 (the lanes of four_numbers) back in order.
   __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
@@ -366,11 +366,19 @@ JOLLY_AVX2 std::size_t convert_avx2(const number_windows& windows, std::size_t c
     const __m256i below0 = below_lowest(marks0, all_ones, zeros), below1 = below_lowest(marks1, all_ones, zeros);
     const __m256d full = _mm256_castsi256_pd(_mm256_or_si256(below0, below1));
     if (_mm256_testz_pd(full, full)) [[likely]] {
-      const __m256i minus0 = _mm256_cmpeq_epi64(_mm256_slli_epi64(before0, 56), minus_byte);
-      const __m256i minus1 = _mm256_cmpeq_epi64(_mm256_slli_epi64(before1, 56), minus_byte);
       // Both halves negated, so that the sum of the two is: packed, as they
       // are, to 16 bits, where one xor and one subtraction take all eight.
-      const __m256i minus = _mm256_packs_epi32(minus0, minus1);
+      // The packed halves of number n lie in the 32-bit lane n / 2 of the
+      // 128-bit half n % 2 (lanes 0, 2, 4, 6 of four_numbers, then 1, 3,
+      // 5, 7), and so does the low byte of 32 bytes loaded 2 * n bytes
+      // before the window of n: one load and three blends of loads within
+      // the eight windows give each number's byte before it there.
+      const std::uint8_t(*const w)[number_load_bytes] = windows.at + i;
+      __m256i before = _mm256_load_si256(reinterpret_cast<const __m256i*>(w));
+      before = _mm256_blend_epi32(before, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w[2] - 4)), 0x22);
+      before = _mm256_blend_epi32(before, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w[4] - 8)), 0x44);
+      before = _mm256_blend_epi32(before, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w[6] - 12)), 0x88);
+      const __m256i minus = _mm256_cmpeq_epi32(_mm256_slli_epi32(before, 24), minus_byte);
       const __m256i halves = _mm256_packs_epi32(four_digit_halves(x0, below0, high_bits, zeros, tens, hundreds),
                                                 four_digit_halves(x1, below1, high_bits, zeros, tens, hundreds));
       const __m256i value = _mm256_permutevar8x32_epi32(
