@@ -351,8 +351,8 @@ JOLLY_AVX2 std::size_t convert_avx2(const number_windows& windows, std::size_t c
   // Hidden from g++, which otherwise builds each of them anew in every
   // round of the loop from a constant in a general register.
 #if !defined(JOLLY_EMULATE_KERNELS)
-  __asm__("" : "+x"(digit_zeros), "+x"(spread), "+x"(high_bits), "+x"(all_ones), "+x"(zeros), "+x"(tens), "+x"(hundreds),
-          "+x"(ten_thousands), "+x"(minus_byte), "+x"(order));
+  __asm__("" : "+x"(digit_zeros), "+x"(spread), "+x"(high_bits), "+x"(all_ones), "+x"(zeros), "+x"(tens),
+          "+x"(hundreds), "+x"(ten_thousands), "+x"(minus_byte), "+x"(order));
 #endif
   for (std::size_t i = 0; i < count; i += 8) {
     __m256i before0, heads0, tails0, before1, heads1, tails1;
@@ -370,9 +370,11 @@ JOLLY_AVX2 std::size_t convert_avx2(const number_windows& windows, std::size_t c
       // are, to 16 bits, where one xor and one subtraction take all eight.
       // The packed halves of number n lie in the 32-bit lane n / 2 of the
       // 128-bit half n % 2 (lanes 0, 2, 4, 6 of four_numbers, then 1, 3,
-      // 5, 7), and so does the low byte of 32 bytes loaded 2 * n bytes
-      // before the window of n: one load and three blends of loads within
-      // the eight windows give each number's byte before it there.
+      // 5, 7). For an even n, 32 bytes loaded 2 * n bytes before the window
+      // of n have the byte before n at the low byte of that lane, and the
+      // byte before n + 1, a window on, at the same lane of the high half:
+      // one load and three blends of loads within the eight windows put
+      // each number's byte before it in place.
       const std::uint8_t(*const w)[number_load_bytes] = windows.at + i;
       __m256i before = _mm256_load_si256(reinterpret_cast<const __m256i*>(w));
       before = _mm256_blend_epi32(before, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w[2] - 4)), 0x22);
