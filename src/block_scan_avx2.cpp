@@ -144,9 +144,17 @@ JOLLY_AVX2 inline void eight_windows(std::uint64_t& mask, const char* block, std
     // test for 0 first. The mask's next value is taken first, so that the
     // count may overwrite this one: g++ clears a count's register beforehand
     // (tzcnt waits for its old value on some processors) unless it is the
-    // mask's own.
+    // mask's own. It still cleared one for the last of the eight, whose
+    // mask goes on to the next group: written out, the count is one
+    // instruction, and on a processor that waits it waits for a register
+    // written a few instructions before.
     const std::uint64_t next = _blsr_u64(mask);
+#if defined(JOLLY_EMULATE_KERNELS)
     const auto at = static_cast<std::size_t>(_tzcnt_u64(mask));
+#else
+    std::size_t at;
+    __asm__("tzcnt %1, %0" : "=r"(at) : "r"(mask));
+#endif
     _mm_store_si128(reinterpret_cast<__m128i*>(out[i]), _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + at - 1)));
     mask = next;
   }
@@ -176,13 +184,15 @@ JOLLY_AVX2 inline __m256i marks_of(__m256i x, __m256i spread = _mm256_set1_epi64
 // top. The bytes below the lowest mark have their high bit in (lowest - 1),
 // which below_lowest gives, and the sum of the others' high bits is 128 per
 // byte, which shift_below takes from it.
-JOLLY_AVX2 inline __m256i below_lowest(__m256i marks, __m256i all_ones = _mm256_set1_epi64x(-1)) {
-  return _mm256_add_epi64(_mm256_and_si256(marks, _mm256_sub_epi64(_mm256_setzero_si256(), marks)), all_ones);
+JOLLY_AVX2 inline __m256i below_lowest(__m256i marks, __m256i all_ones = _mm256_set1_epi64x(-1),
+                                      __m256i zeros = _mm256_setzero_si256()) {
+  return _mm256_add_epi64(_mm256_and_si256(marks, _mm256_sub_epi64(zeros, marks)), all_ones);
 }
 
-JOLLY_AVX2 inline __m256i shift_below(__m256i below, __m256i high_bits = _mm256_set1_epi64x(high_bits_of_bytes)) {
+JOLLY_AVX2 inline __m256i shift_below(__m256i below, __m256i high_bits = _mm256_set1_epi64x(high_bits_of_bytes),
+                                     __m256i zeros = _mm256_setzero_si256()) {
   const __m256i from_mark = _mm256_andnot_si256(below, high_bits);
-  return _mm256_srli_epi64(_mm256_sad_epu8(from_mark, _mm256_setzero_si256()), 4);
+  return _mm256_srli_epi64(_mm256_sad_epu8(from_mark, zeros), 4);
 }
 
 JOLLY_AVX2 inline __m256i shift_to_top(__m256i marks) { return shift_below(below_lowest(marks)); }
@@ -275,9 +285,9 @@ JOLLY_AVX2 [[gnu::noinline]] unsigned scan_long_eight(const std::uint8_t (*windo
 // values of four digits, one in each 32-bit half: the first four digits in
 // the low half, the last four in the high one; below as below_lowest gives
 // it for the marks of x.
-JOLLY_AVX2 inline __m256i four_digit_halves(__m256i x, __m256i below, __m256i high_bits, __m256i tens,
+JOLLY_AVX2 inline __m256i four_digit_halves(__m256i x, __m256i below, __m256i high_bits, __m256i zeros, __m256i tens,
                                            __m256i hundreds) {
-  const __m256i pairs = _mm256_maddubs_epi16(_mm256_sllv_epi64(x, shift_below(below, high_bits)), tens);
+  const __m256i pairs = _mm256_maddubs_epi16(_mm256_sllv_epi64(x, shift_below(below, high_bits, zeros)), tens);
   return _mm256_madd_epi16(pairs, hundreds);
 }
 
@@ -329,20 +339,20 @@ JOLLY_AVX2 std::size_t convert_avx2(const number_windows& windows, std::size_t c
   __m256i digit_zeros = _mm256_set1_epi64x(static_cast<long long>(repeated('0')));
   __m256i spread = _mm256_set1_epi64x(mark_spread);
   __m256i high_bits = _mm256_set1_epi64x(high_bits_of_bytes);
-  __m256i all_ones = _mm256_set1_epi64x(-1);
+  __m256i all_ones = _mm256_set1_epi64x(-1), zeros = _mm256_setzero_si256();
   __m256i tens = _mm256_set1_epi16(0x010a), hundreds = _mm256_set1_epi32(0x00010064);
   __m256i ten_thousands = _mm256_set1_epi32(0x00012710);
-  // The byte before each number moved to the top of its lane, where a
-  // shift leaves nothing else: no mask to hold in a register.
-  __m256i minus_byte = _mm256_set1_epi64x(static_cast<long long>(std::uint64_t{'-'} << 56));
+  // The byte before each number moved to the top of its 32-bit lane, where
+  // a shift leaves nothing else: no mask to hold in a register.
+  __m256i minus_byte = _mm256_set1_epi32(static_cast<int>(std::uint32_t{'-'} << 24));
   // packs takes 128 bits of each operand in turn: the numbers 0, 2, 4, 6,
   // 1, 3, 5, 7 (the lanes of four_numbers) back in order.
   __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
   // Hidden from g++, which otherwise builds each of them anew in every
   // round of the loop from a constant in a general register.
 #if !defined(JOLLY_EMULATE_KERNELS)
-  __asm__("" : "+x"(digit_zeros), "+x"(spread), "+x"(high_bits), "+x"(all_ones), "+x"(tens), "+x"(hundreds),
-          "+x"(ten_thousands), "+x"(minus_byte), "+x"(order));
+  __asm__("" : "+x"(digit_zeros), "+x"(spread), "+x"(high_bits), "+x"(all_ones), "+x"(zeros), "+x"(tens),
+          "+x"(hundreds), "+x"(ten_thousands), "+x"(minus_byte), "+x"(order));
 #endif
   for (std::size_t i = 0; i < count; i += 8) {
     __m256i before0, heads0, tails0, before1, heads1, tails1;
@@ -353,16 +363,26 @@ JOLLY_AVX2 std::size_t convert_avx2(const number_windows& windows, std::size_t c
     // A word without a mark (eight digits or more) has no lowest one, and
     // (lowest - 1) has its top bit then alone: the lowest mark is 2^63 at
     // most. vtestpd reads the top bits.
-    const __m256i below0 = below_lowest(marks0, all_ones), below1 = below_lowest(marks1, all_ones);
+    const __m256i below0 = below_lowest(marks0, all_ones, zeros), below1 = below_lowest(marks1, all_ones, zeros);
     const __m256d full = _mm256_castsi256_pd(_mm256_or_si256(below0, below1));
     if (_mm256_testz_pd(full, full)) [[likely]] {
-      const __m256i minus0 = _mm256_cmpeq_epi64(_mm256_slli_epi64(before0, 56), minus_byte);
-      const __m256i minus1 = _mm256_cmpeq_epi64(_mm256_slli_epi64(before1, 56), minus_byte);
       // Both halves negated, so that the sum of the two is: packed, as they
       // are, to 16 bits, where one xor and one subtraction take all eight.
-      const __m256i minus = _mm256_packs_epi32(minus0, minus1);
-      const __m256i halves = _mm256_packs_epi32(four_digit_halves(x0, below0, high_bits, tens, hundreds),
-                                                four_digit_halves(x1, below1, high_bits, tens, hundreds));
+      // The packed halves of number n lie in the 32-bit lane n / 2 of the
+      // 128-bit half n % 2 (lanes 0, 2, 4, 6 of four_numbers, then 1, 3,
+      // 5, 7). For an even n, 32 bytes loaded 2 * n bytes before the window
+      // of n have the byte before n at the low byte of that lane, and the
+      // byte before n + 1, a window on, at the same lane of the high half:
+      // one load and three blends of loads within the eight windows put
+      // each number's byte before it in place.
+      const std::uint8_t(*const w)[number_load_bytes] = windows.at + i;
+      __m256i before = _mm256_load_si256(reinterpret_cast<const __m256i*>(w));
+      before = _mm256_blend_epi32(before, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w[2] - 4)), 0x22);
+      before = _mm256_blend_epi32(before, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w[4] - 8)), 0x44);
+      before = _mm256_blend_epi32(before, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w[6] - 12)), 0x88);
+      const __m256i minus = _mm256_cmpeq_epi32(_mm256_slli_epi32(before, 24), minus_byte);
+      const __m256i halves = _mm256_packs_epi32(four_digit_halves(x0, below0, high_bits, zeros, tens, hundreds),
+                                                four_digit_halves(x1, below1, high_bits, zeros, tens, hundreds));
       const __m256i value = _mm256_permutevar8x32_epi32(
           _mm256_madd_epi16(_mm256_sub_epi16(_mm256_xor_si256(halves, minus), minus), ten_thousands),
           order);

@@ -1033,5 +1033,45 @@ TEST(BlockScan, AMinusSignAtEveryByteCountsOnlyBeforeADigit) {
   }
 }
 
+// Every choice of minus signs over a group of eight short numbers (a kernel
+// converting eight at a time may take each number's sign from a lane of its
+// own), the group at every place of the batch's first eight, the numbers of
+// one to seven digits and of one length or mixed: each value's sign as a
+// plain reading has it, and nothing of a neighbour's.
+TEST(BlockScan, EveryChoiceOfSignsInAGroupOfEightShortNumbers) {
+  struct row {
+    const char* name;
+    std::size_t shortest, longest;  // digits of each number
+  };
+  const row rows[] = {{"one digit", 1, 1}, {"four digits", 4, 4}, {"seven digits", 7, 7}, {"one to seven digits", 1, 7}};
+  random_bits random(20270105);
+  for (const scan_kernel* kernel : runnable_kernels()) {
+    const scoped_kernel use(*kernel);
+    for (const row& r : rows) {
+      for (unsigned signs = 0; signs < 256; ++signs) {
+        for (std::size_t lead = 0; lead < 8; ++lead) {
+          std::vector<std::string> tokens;
+          std::string text;
+          for (std::size_t i = 0; i < lead + 8 + 9; ++i) {
+            const bool in_group = i >= lead && i < lead + 8;
+            std::string digits;
+            const std::size_t length = r.shortest + random.below(r.longest - r.shortest + 1);
+            for (std::size_t d = 0; d < length; ++d) digits += static_cast<char>('1' + random.below(9));
+            tokens.push_back((in_group && (signs >> (i - lead) & 1) ? "-" : "") + digits);
+            text += tokens.back() + ' ';
+          }
+          const std::string buffer = scan_buffer(text);
+          const char* const first = buffer.data() + 1;
+          scanned_batch batch;
+          const std::size_t found = scan_numbers(first, first + text.size(), tuning::batch_max, {0, 0xffffffff}, batch);
+          ASSERT_EQ(std::vector<std::int32_t>(batch.values, batch.values + found), model_batch(tokens, tuning::batch_max))
+              << kernel->name << ", " << r.name << ", signs " << signs << ", group at " << lead
+              << ", input: " << testing::quoted(text);
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace jolly
