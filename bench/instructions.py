@@ -135,6 +135,7 @@ def main():
     parser.add_argument("--build", default="build", help="the bench build (default %(default)s)")
     parser.add_argument("--kernel", action="append", metavar="NAME=PATH", help="as bench/run.py takes it")
     parser.add_argument("--before", action="append", metavar="NAME=PATH", help="as bench/run.py takes it")
+    parser.add_argument("--before-label", default="before", metavar="LABEL", help="as bench/run.py takes it")
     parser.add_argument("--inputs", help="input directory (default BUILD/bench-inputs)")
     parser.add_argument("--jobs", type=int, default=4, help="callgrind runs at once (default %(default)s)")
     run.data_dir_args(parser)

@@ -375,11 +375,14 @@ JOLLY_AVX2 std::size_t convert_avx2(const number_windows& windows, std::size_t c
       // byte before n + 1, a window on, at the same lane of the high half:
       // one load and three blends of loads within the eight windows put
       // each number's byte before it in place.
-      const std::uint8_t(*const w)[number_load_bytes] = windows.at + i;
+      // The eight windows as the bytes of one object, since the loads
+      // reach back from a window into the one before it.
+      const auto* const w = reinterpret_cast<const std::uint8_t*>(windows.at + i);
+      constexpr std::size_t window = number_load_bytes;
       __m256i before = _mm256_load_si256(reinterpret_cast<const __m256i*>(w));
-      before = _mm256_blend_epi32(before, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w[2] - 4)), 0x22);
-      before = _mm256_blend_epi32(before, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w[4] - 8)), 0x44);
-      before = _mm256_blend_epi32(before, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w[6] - 12)), 0x88);
+      before = _mm256_blend_epi32(before, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + 2 * window - 4)), 0x22);
+      before = _mm256_blend_epi32(before, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + 4 * window - 8)), 0x44);
+      before = _mm256_blend_epi32(before, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + 6 * window - 12)), 0x88);
       const __m256i minus = _mm256_cmpeq_epi32(_mm256_slli_epi32(before, 24), minus_byte);
       const __m256i halves = _mm256_packs_epi32(four_digit_halves(x0, below0, high_bits, zeros, tens, hundreds),
                                                 four_digit_halves(x1, below1, high_bits, zeros, tens, hundreds));
